@@ -1,0 +1,24 @@
+// Polyphase analysis filterbank: 32 PCM samples of one channel in, one
+// sample of each of the 32 subbands out.
+#pragma once
+
+#include <cstdint>
+
+struct mpeg_a_encoder;
+
+namespace mpaenc {
+
+struct filterbank_state;
+
+// Builds the filterbank tables and scale_reciprocal once per instance, and on
+// every call clears the history and installs the per-stream allocation
+// constants (header_bits, crc_bits, snr_table, quant_a, quant_b) from the
+// instance's settings.
+void filterbank_setup(mpeg_a_encoder& enc);
+
+// Reads the 32 samples at `cursor` into channel ch's history, advances
+// `cursor` by 32 and writes the 32 subband samples, subband 0 first.
+void filterbank_block(filterbank_state& fb, const std::int16_t*& cursor, std::int32_t ch,
+                      double (&out)[32]);
+
+}  // namespace mpaenc

@@ -1,0 +1,18 @@
+// State of the polyphase analysis filterbank, kept in the instance.
+#pragma once
+
+#include <cstdint>
+
+namespace mpaenc {
+
+struct filterbank_state {
+  std::int32_t fb_tables_ready;      // 1 once the tables below are built
+  double fb_window[512];             // C[511 - n] / 32768
+  double fb_cos[32];                 // cos(i * pi / 64)
+  std::int32_t fb_swaps[12][2];      // output reorder pairs
+  std::int32_t fb_swap_count;        // 12
+  std::int32_t fb_twiddle_order[9];  // 4-bit bit reversal of 0 .. 7, then -1
+  std::int16_t fb_history[2][512];   // per channel, oldest sample first
+};
+
+}  // namespace mpaenc

@@ -1,0 +1,72 @@
+// The instance record: one block from the host's allocator holds everything
+// a stream needs, every stage's state included. It is created zero-filled by
+// mpegOutAudioNew and must stay a trivial standard-layout aggregate.
+#pragma once
+
+#include <cstdint>
+#include <type_traits>
+
+#include "alloc/coding_params.h"
+#include "analysis/filterbank_state.h"
+#include "bitstream/bit_writer.h"
+#include "common/frame_arrays.h"
+#include "mpaenc/mpaenc.h"
+#include "psycho/model1_state.h"
+#include "psycho/model2_state.h"
+
+struct mpeg_a_encoder {
+  // Library interface: settings, sampling rate, host services.
+  mpeg_a_settings settings;
+  std::int32_t sample_rate;  // Hz
+  mpaenc_printf err_printf;
+  mpaenc_printf prg_printf;
+  mpaenc_printf wrn_printf;
+  mpaenc_printf inf_printf;
+  mpaenc_allocator allocator;
+  mpaenc_deallocator deallocator;
+
+  mpaenc::bit_writer writer;
+
+  // Frame engine: stream layout and frame accounting.
+  std::int32_t sample_rate_index;  // 0 = 44.1 kHz, 1 = 48 kHz, 2 = 32 kHz
+  frame_header header;             // the `frame_header` record of the stream
+  mpaenc::coding_params coding_params;
+  std::int32_t num_channels;
+  std::int32_t bits_per_slot;
+  std::int32_t samples_per_frame;
+  double avg_slots;
+  std::int32_t whole_slots;
+  double frac_slots;
+  double slot_lag;
+  std::int32_t extra_slot;
+  std::int32_t frame_count;
+  double sent_bits;
+  std::int16_t pcm_staging[2304];
+  std::uint32_t staged_count;
+  std::uint32_t input_pos;
+  std::uint32_t frame_bits;
+  mpaenc::pcm_rows pcm_frame;
+  const std::int16_t* pcm_cursor[2];
+
+  // Per-frame arrays handed from stage to stage.
+  mpaenc::subband_rows subband_samples;
+  mpaenc::subband_block joint_samples;
+  mpaenc::scalefactor_rows scalefactor;
+  mpaenc::scalefactor_block joint_scalefactor;
+  mpaenc::scfsi_rows scfsi;
+  mpaenc::scale_max_rows scale_max;
+  mpaenc::smr_rows smr;
+  mpaenc::allocation_rows allocation;
+  mpaenc::sample_code_rows sample_codes;
+  std::int32_t bit_budget;
+  std::uint32_t crc_word;
+
+  // Stage state.
+  mpaenc::alloc_constants alloc;
+  mpaenc::filterbank_state fb;
+  mpaenc::model1_state m1;
+  mpaenc::model2_state m2;
+};
+
+static_assert(std::is_trivial_v<mpeg_a_encoder>);
+static_assert(std::is_standard_layout_v<mpeg_a_encoder>);

@@ -1,0 +1,42 @@
+// State of psychoacoustic model 1, kept in the instance.
+#pragma once
+
+#include <cstdint>
+
+namespace mpaenc {
+
+// One entry of a threshold table: an FFT line with its critical band rate
+// and threshold in quiet.
+struct threshold_entry {
+  std::int32_t fft_line;
+  double bark;           // critical band rate, Bark
+  double abs_threshold;  // threshold in quiet, dB
+};
+
+struct line_record {
+  double level;              // dB
+  std::int32_t kind;         // 0 unmarked, 10 non-tonal, 20 tonal
+  std::int32_t link;         // next component; -1 ends a list, -100 in no list
+  std::int32_t table_index;  // threshold_table entry standing for this line
+};
+
+struct model1_state {
+  const threshold_entry* threshold_table;
+  std::int32_t table_size;
+  const std::int32_t* band_edges;
+  std::int32_t band_count;
+  double global_threshold[134];  // dB, by table entry
+  line_record line_records[512];
+  double m1_history[2][1408];
+  std::int32_t m1_offset[2];
+  double m1_fft_input[1024];
+  double m1_hann[1024];
+  std::int32_t m1_bitrev[1024];
+  double m1_twiddle[10][2];  // (cos, sin) per stage
+  double m1_re[1024];
+  double m1_im[1024];
+  double m1_energy[1024];
+  double subband_level[2][32];  // dB
+};
+
+}  // namespace mpaenc

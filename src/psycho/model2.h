@@ -1,0 +1,21 @@
+// Psychoacoustic model 2: Hartley transform, set-up and analysis.
+#pragma once
+
+#include <cstdint>
+
+namespace mpaenc {
+
+struct model2_state;
+
+void hartley_setup(model2_state& st, std::int32_t n);
+void hartley_transform(const model2_state& st, double* data, std::int32_t n);
+
+// Reads the sampling rate in Hz and the layer (1 = Layer I, else Layer II).
+void model2_setup(model2_state& st, std::int32_t sample_rate, std::int32_t layer);
+
+// Analyses the new samples of channel ch (row ch of pcm_frame) with the
+// channel's history and writes 32 signal-to-mask ratios (dB) to result.
+void model2_analyse(model2_state& st, const std::int16_t* samples, std::int16_t* history,
+                    std::int32_t ch, std::int32_t layer, double (&result)[32]);
+
+}  // namespace mpaenc

@@ -1,0 +1,42 @@
+// State of psychoacoustic model 2, kept in the instance.
+#pragma once
+
+#include <cstdint>
+
+namespace mpaenc {
+
+struct model2_state {
+  // Hartley transform tables.
+  double m2_cos[256];
+  std::int32_t m2_swaps[496][2];
+  std::int32_t m2_swap_count;
+
+  double m2_window[1024];
+  std::int32_t m2_shift;
+  std::int32_t m2_kept;
+  std::int32_t m2_span;
+  std::int32_t m2_rate_index;  // 0 = 32 kHz, 1 = 44.1 kHz, 2 = 48 kHz
+  double m2_line_bark[513];
+  std::int32_t m2_partition[513];
+  double m2_part_bark[63];
+  std::int32_t m2_part_lines[63];
+  double m2_spread[63][63];  // [receiving][spreading]
+  std::int32_t m2_spread_first[63];
+  std::int32_t m2_spread_end[63];
+  double m2_tmn[63];
+  double m2_norm[63];
+
+  // Per channel, carried from analysis to analysis.
+  double m2_mag[2][2][513];   // [channel][age][line]
+  double m2_h_hi[2][2][513];  // H[1024 - j]; lines 0 and 512: H[j]
+  double m2_h_lo[2][2][513];  // H[j]
+  double m2_prev_thr[2][513];
+  std::int16_t m2_history[2][1056];
+
+  std::int32_t m2_new;
+  std::int32_t m2_old;
+  std::int32_t m2_oldest;
+  double m2_result[32];
+};
+
+}  // namespace mpaenc
