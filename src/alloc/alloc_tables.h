@@ -26,8 +26,6 @@ extern const std::int32_t bound_table[2][4];
 
 // Installs header_bits, crc_bits, snr_table, quant_a and quant_b for a stream.
 void install_alloc_constants(alloc_constants& ac, const mpeg_a_settings& settings);
-// Fills scale_reciprocal from scalefactor_table.
-void fill_scale_reciprocal(alloc_constants& ac);
 
 void choose_alloc_table(coding_params& cp, std::int32_t bitrate_kbps,
                         std::int32_t sample_rate_index);
