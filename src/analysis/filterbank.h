@@ -10,6 +10,10 @@ namespace mpaenc {
 
 struct filterbank_state;
 
+// The 512 coefficients C[0] .. C[511] of the analysis window of Table C.1 of
+// ISO/IEC 11172-3, nine decimals as printed.
+extern const double analysis_window[512];
+
 // Builds the filterbank tables and scale_reciprocal once per instance, and on
 // every call clears the history and installs the per-stream allocation
 // constants (header_bits, crc_bits, snr_table, quant_a, quant_b) from the

@@ -1,0 +1,180 @@
+// Polyphase analysis filterbank of Annex C of ISO/IEC 11172-3: windowing of
+// the last 512 samples, folding into 32 values, and a fast 32-point cosine
+// transform in place of the 32 x 64 matrixing.
+#include "analysis/filterbank.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "alloc/alloc_tables.h"
+#include "analysis/filterbank_state.h"
+#include "common/encoder.h"
+#include "common/tables.h"
+
+namespace mpaenc {
+
+namespace {
+
+// The 5-bit bit reversal of i (0 .. 31).
+std::int32_t reverse5(std::int32_t i) {
+  std::int32_t r = 0;
+  for (std::int32_t bit = 0; bit < 5; ++bit) {
+    r = (r << 1) | ((i >> bit) & 1);
+  }
+  return r;
+}
+
+// The 4-bit bit reversal of i (0 .. 15).
+std::int32_t reverse4(std::int32_t i) {
+  std::int32_t r = 0;
+  for (std::int32_t bit = 0; bit < 4; ++bit) {
+    r = (r << 1) | ((i >> bit) & 1);
+  }
+  return r;
+}
+
+void build_tables(filterbank_state& fb, alloc_constants& ac) {
+  fb.fb_tables_ready = 1;
+  // pi/64 as the double given, not derived from a pi constant, so the table
+  // has the same bits whichever header supplies pi.
+  const double pi_64 = 0.04908738521234052;
+  for (std::int32_t i = 0; i < 32; ++i) {
+    fb.fb_cos[i] = std::cos(static_cast<double>(i) * pi_64);
+  }
+  std::int32_t count = 0;
+  for (std::int32_t i = 1; i <= 30; ++i) {
+    const std::int32_t j = reverse5(i);
+    if (i < j) {
+      fb.fb_swaps[count][0] = j;
+      fb.fb_swaps[count][1] = i;
+      ++count;
+    }
+  }
+  fb.fb_swap_count = count;
+  for (std::int32_t m = 0; m < 8; ++m) {
+    fb.fb_twiddle_order[m] = reverse4(m);
+  }
+  fb.fb_twiddle_order[8] = -1;
+  for (std::int32_t i = 0; i < 64; ++i) {
+    ac.scale_reciprocal[i] = 1.0 / scalefactor_table[i];
+  }
+  for (std::int32_t n = 0; n < 512; ++n) {
+    fb.fb_window[n] = analysis_window[511 - n] * 3.0517578125e-05;
+  }
+}
+
+// Windows channel history h with w and folds the 512 products into s[0 .. 31]
+// so that the matrixing becomes a plain cosine transform of s.
+void window_and_fold(const std::int16_t (&h)[512], const double (&w)[512], double (&s)[32]) {
+  double p[512];
+  for (std::int32_t n = 0; n < 512; ++n) {
+    p[n] = static_cast<double>(h[n]) * w[n];
+  }
+  double y0 = 0.0;
+  for (std::int32_t m = 0; m < 512; m += 64) {
+    y0 += p[47 + m];
+  }
+  s[0] = y0;
+  for (std::int32_t j = 0; j <= 15; ++j) {
+    double sum = 0.0;
+    for (std::int32_t m = 0; m < 512; m += 64) {
+      sum += p[63 - j + m] + p[31 + j + m];
+    }
+    s[16 - j] = sum;
+  }
+  for (std::int32_t k = 0; k <= 14; ++k) {
+    double sum = 0.0;
+    for (std::int32_t m = 0; m < 512; m += 64) {
+      sum += p[30 - k + m] - p[k + m];
+    }
+    s[17 + k] = sum;
+  }
+}
+
+// S[k] = sum over n of s[n] cos((2k + 1) n pi / 64), in place: a split-radix
+// style butterfly network over the cosine table c, then the bit-reversal
+// reorder. Each butterfly reads all its inputs before it writes.
+void fast_cosine_transform(const filterbank_state& fb, double (&s)[32]) {
+  const double* c = fb.fb_cos;
+  const std::int32_t* t_order = fb.fb_twiddle_order;
+
+  const double u = s[16] * 0.7071067811865476;
+  s[16] = s[0] - u;
+  s[0] = s[0] + u;
+
+  for (std::int32_t v = 16; v >= 2; v /= 2) {
+    const std::int32_t w = 2 * v;
+    const std::int32_t h = v / 2;
+    std::int32_t m = 0;
+    for (std::int32_t g = 0; g < 32; g += w, ++m) {
+      const std::int32_t t = t_order[m];
+      const std::int32_t i2 = g + h;
+      const double a = c[h + t];
+      const double b = c[32 - h - t];
+      const double A = s[g];
+      const double B = s[32 - i2];
+      const double G = s[i2];
+      const double K = s[32 - i2 - h];
+      const double H = b * B + a * G;
+      const double F = a * B - b * G;
+      s[32 - i2] = A - H;
+      s[g] = A + H;
+      s[i2] = K + F;
+      s[32 - i2 - h] = K - F;
+    }
+    if (v == 2) {
+      break;
+    }
+    m = 0;
+    for (std::int32_t g = 0; g < 32; g += w, ++m) {
+      const std::int32_t t = t_order[m];
+      const double P = c[v + 2 * t];
+      const double Q = c[32 - v - 2 * t];
+      for (std::int32_t l = 1; l <= h - 1; ++l) {
+        const double I = s[32 - v - g + l];
+        const double K = s[g + v - l];
+        const double G = s[g + l];
+        const double O = s[32 - l - g];
+        const double L = Q * I + P * K;
+        const double J = P * I - Q * K;
+        s[32 - v - g + l] = G - L;
+        s[g + l] = G + L;
+        s[g + v - l] = -O - J;
+        s[32 - l - g] = O - J;
+      }
+    }
+  }
+
+  for (std::int32_t i = 0; i < fb.fb_swap_count; ++i) {
+    const std::int32_t a = fb.fb_swaps[i][0];
+    const std::int32_t b = fb.fb_swaps[i][1];
+    const double tmp = s[a];
+    s[a] = s[b];
+    s[b] = tmp;
+  }
+}
+
+}  // namespace
+
+void filterbank_setup(mpeg_a_encoder& enc) {
+  if (enc.fb.fb_tables_ready == 0) {
+    build_tables(enc.fb, enc.alloc);
+  }
+  install_alloc_constants(enc.alloc, enc.settings);
+  std::memset(enc.fb.fb_history, 0, sizeof enc.fb.fb_history);
+}
+
+void filterbank_block(filterbank_state& fb, const std::int16_t*& cursor, std::int32_t ch,
+                      double (&out)[32]) {
+  std::int16_t(&h)[512] = fb.fb_history[ch];
+  std::memmove(&h[0], &h[32], 480 * sizeof(std::int16_t));
+  std::memcpy(&h[480], cursor, 32 * sizeof(std::int16_t));
+  cursor += 32;
+
+  double s[32];
+  window_and_fold(h, fb.fb_window, s);
+  fast_cosine_transform(fb, s);
+  std::memcpy(out, s, sizeof s);
+}
+
+}  // namespace mpaenc

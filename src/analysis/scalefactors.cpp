@@ -1,0 +1,188 @@
+// Scale-factor indices of Layer I and Layer II, the joint-stereo samples, the
+// per-subband scale-factor maxima and the Layer II SCFSI choice.
+#include "analysis/scalefactors.h"
+
+#include <cmath>
+
+#include "alloc/coding_params.h"
+#include "common/tables.h"
+
+namespace mpaenc {
+
+namespace {
+
+// Largest magnitude among the 12 samples of subband sb in one part.
+double part_magnitude(const double (&part)[blocks][subbands], std::int32_t sb) {
+  double m = 0.0;
+  for (std::int32_t blk = 0; blk < blocks; ++blk) {
+    const double a = std::fabs(part[blk][sb]);
+    if (a > m) {
+      m = a;
+    }
+  }
+  return m;
+}
+
+// Class 0 .. 4 of a difference of two indices, the row or column of
+// scfsi_patterns.
+std::int32_t difference_class(std::int32_t d) {
+  if (d <= -3) {
+    return 0;
+  }
+  if (d < 0) {
+    return 1;
+  }
+  if (d == 0) {
+    return 2;
+  }
+  if (d <= 2) {
+    return 3;
+  }
+  return 4;
+}
+
+std::uint32_t smaller(std::uint32_t a, std::uint32_t b) { return a < b ? a : b; }
+
+}  // namespace
+
+std::uint32_t scalefactor_index_linear(double m) {
+  for (std::int32_t k = 62; k >= 0; --k) {
+    if (m <= scalefactor_table[k]) {
+      return static_cast<std::uint32_t>(k);
+    }
+  }
+  return 0;
+}
+
+std::uint32_t scalefactor_index_binary(double m) {
+  std::int32_t e = 32;
+  for (std::int32_t step = 16; step >= 1; step /= 2) {
+    if (m <= scalefactor_table[e]) {
+      e += step;
+    } else {
+      e -= step;
+    }
+  }
+  // e is now 1 .. 63. Written as "not at or below" rather than "above" so a
+  // NaN magnitude, which fails every comparison, falls to index 0 as in the
+  // linear search instead of stopping at 1.
+  if (!(m <= scalefactor_table[e])) {
+    --e;
+  }
+  return static_cast<std::uint32_t>(e);
+}
+
+void layer1_scalefactors(const subband_block* samples, scalefactor_block* index,
+                         std::int32_t channels) {
+  for (std::int32_t ch = 0; ch < channels; ++ch) {
+    for (std::int32_t sb = 0; sb < subbands; ++sb) {
+      index[ch][0][sb] = scalefactor_index_linear(part_magnitude(samples[ch][0], sb));
+    }
+  }
+}
+
+void layer2_scalefactors(const subband_block* samples, scalefactor_block* index,
+                         std::int32_t channels, std::int32_t sblimit) {
+  for (std::int32_t ch = 0; ch < channels; ++ch) {
+    for (std::int32_t part = 0; part < parts; ++part) {
+      for (std::int32_t sb = 0; sb < sblimit; ++sb) {
+        index[ch][part][sb] = scalefactor_index_binary(part_magnitude(samples[ch][part], sb));
+      }
+    }
+  }
+}
+
+void layer1_combine(const subband_rows& samples, subband_block& joint) {
+  for (std::int32_t blk = 0; blk < blocks; ++blk) {
+    for (std::int32_t sb = 0; sb < subbands; ++sb) {
+      joint[0][blk][sb] = (samples[0][0][blk][sb] + samples[1][0][blk][sb]) * 0.5;
+    }
+  }
+}
+
+void layer2_combine(const subband_rows& samples, subband_block& joint, std::int32_t sblimit) {
+  for (std::int32_t part = 0; part < parts; ++part) {
+    for (std::int32_t blk = 0; blk < blocks; ++blk) {
+      for (std::int32_t sb = 0; sb < sblimit; ++sb) {
+        joint[part][blk][sb] = (samples[0][part][blk][sb] + samples[1][part][blk][sb]) * 0.5;
+      }
+    }
+  }
+}
+
+void layer1_scale_max(const scalefactor_rows& sf, const coding_params& cp, scale_max_rows& out) {
+  for (std::int32_t ch = 0; ch < cp.channels; ++ch) {
+    for (std::int32_t sb = 0; sb < subbands; ++sb) {
+      out[ch][sb] = scalefactor_table[sf[ch][0][sb]];
+    }
+  }
+}
+
+void layer2_scale_max(const scalefactor_rows& sf, const coding_params& cp, scale_max_rows& out) {
+  for (std::int32_t ch = 0; ch < cp.channels; ++ch) {
+    for (std::int32_t sb = 0; sb < cp.sblimit; ++sb) {
+      const std::uint32_t k = smaller(smaller(sf[ch][0][sb], sf[ch][1][sb]), sf[ch][2][sb]);
+      out[ch][sb] = scalefactor_table[k];
+    }
+  }
+  // Uncoded subbands get a level far below any signal, in both channels even
+  // in mono.
+  for (std::int32_t sb = cp.sblimit; sb < subbands; ++sb) {
+    out[0][sb] = 1e-20;
+    out[1][sb] = 1e-20;
+  }
+}
+
+void choose_scfsi(scalefactor_rows& sf, scfsi_rows& scfsi, const coding_params& cp) {
+  for (std::int32_t ch = 0; ch < cp.channels; ++ch) {
+    for (std::int32_t sb = 0; sb < cp.sblimit; ++sb) {
+      std::uint32_t& s0 = sf[ch][0][sb];
+      std::uint32_t& s1 = sf[ch][1][sb];
+      std::uint32_t& s2 = sf[ch][2][sb];
+      const std::int32_t d0 = static_cast<std::int32_t>(s0) - static_cast<std::int32_t>(s1);
+      const std::int32_t d1 = static_cast<std::int32_t>(s1) - static_cast<std::int32_t>(s2);
+      switch (scfsi_patterns[difference_class(d0)][difference_class(d1)]) {
+        case 0x122:
+          scfsi[ch][sb] = 3;
+          s2 = s1;
+          break;
+        case 0x133:
+          scfsi[ch][sb] = 3;
+          s1 = s2;
+          break;
+        case 0x113:
+          scfsi[ch][sb] = 1;
+          s1 = s0;
+          break;
+        case 0x111:
+          scfsi[ch][sb] = 2;
+          s1 = s0;
+          s2 = s0;
+          break;
+        case 0x222:
+          scfsi[ch][sb] = 2;
+          s0 = s1;
+          s2 = s1;
+          break;
+        case 0x333:
+          scfsi[ch][sb] = 2;
+          s0 = s2;
+          s1 = s2;
+          break;
+        case 0x444: {
+          scfsi[ch][sb] = 2;
+          const std::uint32_t k = smaller(s0, s2);
+          s0 = k;
+          s1 = k;
+          s2 = k;
+          break;
+        }
+        default:  // 0x123: three scale factors are sent
+          scfsi[ch][sb] = 0;
+          break;
+      }
+    }
+  }
+}
+
+}  // namespace mpaenc
