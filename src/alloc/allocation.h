@@ -33,4 +33,13 @@ void layer2_quantise(const alloc_constants& ac, const scalefactor_rows& sf,
                      const subband_block& joint, const allocation_rows& allocation,
                      sample_code_rows& codes, const coding_params& cp);
 
+// Quantiser kernels of one normalised sample x (nominally -1 <= x < 1).
+// Layer II: (x + 1) * half_steps[quant_class] truncated, 0 .. steps - 1.
+// Layer I, allocation index n (1 .. 14) with its coefficients a and b: n + 1
+// bits whose top bit is the inverted sign, 0 .. 2^(n+1) - 2. Out-of-range
+// x gives the nearest end code and NaN gives 0, never an overflowing
+// conversion.
+std::uint32_t layer2_sample_code(double x, std::uint32_t quant_class, std::uint32_t steps);
+std::uint32_t layer1_sample_code(double x, double a, double b, std::uint32_t n);
+
 }  // namespace mpaenc

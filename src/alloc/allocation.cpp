@@ -1,0 +1,380 @@
+// Bit allocation of both layers: the joint-stereo decision, the noise-free
+// estimate, the step-by-step distribution of a frame's bits, and the
+// quantisers that turn normalised samples into codes.
+#include "alloc/allocation.h"
+
+#include <cassert>
+#include <cstdint>
+
+#include "alloc/alloc_tables.h"
+
+namespace mpaenc {
+
+namespace {
+
+// State of one channel and subband during a distribution.
+constexpr std::uint8_t entry_empty = 0;   // no bits yet
+constexpr std::uint8_t entry_open = 1;    // has bits, may get more
+constexpr std::uint8_t entry_closed = 2;  // at its highest index, or its next step did not fit
+
+// Start value of the Layer II search for the smallest mask-to-noise ratio.
+constexpr double layer2_search_start = 999999.0;
+
+// Highest Layer I allocation index produced.
+constexpr std::uint32_t layer1_max_index = 14;
+
+// Highest Layer I index the noise-free estimate picks on its own.
+constexpr std::int32_t layer1_estimate_top = 13;
+
+std::int32_t as_int(std::uint32_t v) { return static_cast<std::int32_t>(v); }
+
+// Width of the allocation field of subband sb.
+std::int32_t nbal(const layer2_alloc_table& t, std::int32_t sb) { return as_int(t[sb][0].bits); }
+
+// SNR in dB of allocation index i in subband sb.
+double layer2_snr(const alloc_constants& ac, const layer2_alloc_table& t, std::int32_t sb,
+                  std::uint32_t i) {
+  return i == 0 ? ac.snr_table[0] : ac.snr_table[t[sb][i].quant_class + 1];
+}
+
+// Sample bits of a granule set (12 codewords of three samples, or 36
+// codewords) at allocation index i of subband sb.
+std::int32_t layer2_sample_bits(const layer2_alloc_table& t, std::int32_t sb, std::uint32_t i) {
+  if (i == 0) return 0;
+  const alloc_entry& e = t[sb][i];
+  return 12 * as_int(e.group) * as_int(e.bits);
+}
+
+// Bits of the allocation fields of one Layer II frame.
+std::int32_t layer2_allocation_field_bits(const coding_params& cp) {
+  const layer2_alloc_table& t = *cp.alloc_table;
+  std::int32_t r = 0;
+  for (std::int32_t sb = 0; sb < cp.sblimit; ++sb) {
+    r += (sb < cp.bound ? cp.channels : 1) * nbal(t, sb);
+  }
+  return r;
+}
+
+// Bits of the allocation fields of one Layer I frame.
+std::int32_t layer1_allocation_field_bits(const coding_params& cp) {
+  return 4 * (cp.channels * cp.bound + 32 - cp.bound);
+}
+
+// Channels that carry their own data in subband sb: every channel below the
+// bound, channel 0 alone from it.
+std::int32_t coded_channels(const coding_params& cp, std::int32_t sb) {
+  return sb < cp.bound ? cp.channels : 1;
+}
+
+bool shared_subband(const coding_params& cp, std::int32_t sb) {
+  return cp.channels == 2 && sb >= cp.bound;
+}
+
+// Normalised sample of channel ch, or the joint sample from the bound on.
+double normalised(const alloc_constants& ac, const scalefactor_rows& sf,
+                  const subband_rows& samples, const scalefactor_block& joint_sf,
+                  const subband_block& joint, const coding_params& cp, std::int32_t ch,
+                  std::int32_t part, std::int32_t blk, std::int32_t sb) {
+  if (shared_subband(cp, sb)) {
+    return joint[part][blk][sb] * ac.scale_reciprocal[joint_sf[part][sb]];
+  }
+  return samples[ch][part][blk][sb] * ac.scale_reciprocal[sf[ch][part][sb]];
+}
+
+}  // namespace
+
+std::uint32_t layer2_sample_code(double x, std::uint32_t quant_class, std::uint32_t steps) {
+  const double v = (x + 1.0) * half_steps[quant_class];
+  // Negative, NaN and too-large products are settled before the conversion,
+  // which is undefined outside the target's range. For -1 <= x < 1 the
+  // product lies in [0, steps) and converts unchanged; x = +1 gives steps
+  // itself, one above the largest code, and is clamped with the rest.
+  if (!(v >= 0.0)) return 0;
+  if (v >= static_cast<double>(steps)) return steps - 1;
+  return static_cast<std::uint32_t>(static_cast<std::int32_t>(v));
+}
+
+std::uint32_t layer1_sample_code(double x, double a, double b, std::uint32_t n) {
+  assert(n >= 1 && n <= layer1_max_index);
+  const std::int64_t top = std::int64_t{1} << n;  // 2^n: the inverted sign bit
+  const std::int64_t largest = 2 * top - 2;       // the all-ones code is not valid
+  const double scale = static_cast<double>(top);
+  const double d = x * a + b;
+  std::int64_t code = 0;
+  if (d >= 0.0) {
+    const double v = d * scale;
+    // v < 2^n keeps the conversion in range; anything above already lies
+    // past the valid codes.
+    code = v < scale ? (top | static_cast<std::int64_t>(v)) : largest;
+  } else {
+    const double v = (d + 1.0) * scale;
+    // Only a sample below -1 or NaN fails v > 0; truncation would give 0 or
+    // an out-of-range value there.
+    code = v > 0.0 ? static_cast<std::int64_t>(v) : 0;
+  }
+  if (code > largest) code = largest;
+  return static_cast<std::uint32_t>(code);
+}
+
+// ---------------------------------------------------------------- Layer II
+
+std::int32_t layer2_noise_free_bits(const alloc_constants& ac, const smr_rows& smr,
+                                    const scfsi_rows& scfsi, const coding_params& cp) {
+  const layer2_alloc_table& t = *cp.alloc_table;
+  std::int32_t r = ac.header_bits + ac.crc_bits + layer2_allocation_field_bits(cp);
+  for (std::int32_t sb = 0; sb < cp.sblimit; ++sb) {
+    const std::uint32_t top = (1u << nbal(t, sb)) - 2;  // the highest index is never counted
+    const bool shared = shared_subband(cp, sb);
+    for (std::int32_t ch = 0; ch < coded_channels(cp, sb); ++ch) {
+      std::uint32_t i = 0;
+      while (i < top && layer2_snr(ac, t, sb, i) - smr[ch][sb] < 0.0) ++i;
+      if (shared) {
+        while (i < top && layer2_snr(ac, t, sb, i) - smr[1 - ch][sb] < 0.0) ++i;
+      }
+      if (i > 0) {
+        r += layer2_sample_bits(t, sb, i) + 2 + 6 * scf_per_scfsi[scfsi[ch][sb]];
+        if (shared) r += 2 + 6 * scf_per_scfsi[scfsi[1 - ch][sb]];
+      }
+    }
+  }
+  return r;
+}
+
+std::int32_t layer2_distribute(const alloc_constants& ac, const smr_rows& smr,
+                               const scfsi_rows& scfsi, allocation_rows& allocation,
+                               std::int32_t& bit_budget, const coding_params& cp) {
+  const layer2_alloc_table& t = *cp.alloc_table;
+  bit_budget -= layer2_allocation_field_bits(cp) + ac.crc_bits + ac.header_bits;
+  const std::int32_t available = bit_budget;
+
+  double mnr[max_channels][subbands];
+  std::uint8_t state[max_channels][subbands];
+  for (std::int32_t ch = 0; ch < cp.channels; ++ch) {
+    for (std::int32_t sb = 0; sb < cp.sblimit; ++sb) {
+      mnr[ch][sb] = ac.snr_table[0] - smr[ch][sb];
+      allocation[ch][sb] = 0;
+      state[ch][sb] = entry_empty;
+    }
+  }
+  std::int32_t sample_bits = 0;
+  std::int32_t scf_bits = 0;
+  std::int32_t scfsi_bits = 0;
+
+  for (;;) {
+    double best = layer2_search_start;
+    std::int32_t c = -1;
+    std::int32_t s = -1;
+    for (std::int32_t ch = 0; ch < cp.channels; ++ch) {
+      for (std::int32_t sb = 0; sb < cp.sblimit; ++sb) {
+        if (state[ch][sb] != entry_closed && mnr[ch][sb] < best) {
+          best = mnr[ch][sb];
+          c = ch;
+          s = sb;
+        }
+      }
+    }
+    if (c < 0) break;
+
+    const std::uint32_t i = allocation[c][s];
+    std::int32_t step = layer2_sample_bits(t, s, i + 1);
+    std::int32_t step_scfsi = 0;
+    std::int32_t step_scf = 0;
+    if (state[c][s] == entry_open) {
+      step -= layer2_sample_bits(t, s, i);
+    } else {
+      step_scfsi = 2;
+      step_scf = 6 * scf_per_scfsi[scfsi[c][s]];
+      if (shared_subband(cp, s)) {
+        step_scfsi = 4;
+        step_scf += 6 * scf_per_scfsi[scfsi[1 - c][s]];
+      }
+    }
+
+    if (sample_bits + scf_bits + scfsi_bits + step + step_scfsi + step_scf > available) {
+      state[c][s] = entry_closed;
+    } else {
+      allocation[c][s] = i + 1;
+      sample_bits += step;
+      scf_bits += step_scf;
+      scfsi_bits += step_scfsi;
+      state[c][s] = entry_open;
+      mnr[c][s] = layer2_snr(ac, t, s, i + 1) - smr[c][s];
+      if (i + 1 >= (1u << nbal(t, s)) - 1) state[c][s] = entry_closed;
+    }
+
+    // A shared subband keeps one allocation and state for both channels,
+    // after a closing as well as after a step.
+    if (shared_subband(cp, s)) {
+      const std::int32_t o = 1 - c;
+      allocation[o][s] = allocation[c][s];
+      state[o][s] = state[c][s];
+      mnr[o][s] = layer2_snr(ac, t, s, allocation[c][s]) - smr[o][s];
+    }
+  }
+
+  bit_budget = available - (sample_bits + scf_bits + scfsi_bits);
+  for (std::int32_t ch = 0; ch < cp.channels; ++ch) {
+    for (std::int32_t sb = cp.sblimit; sb < subbands; ++sb) allocation[ch][sb] = 0;
+  }
+  return 0;
+}
+
+void layer2_allocate(const alloc_constants& ac, const smr_rows& smr, const scfsi_rows& scfsi,
+                     allocation_rows& allocation, std::int32_t& bit_budget, coding_params& cp) {
+  if (cp.coded_mode == 1) {
+    cp.header->mode = 0;
+    cp.header->mode_extension = 0;
+    cp.bound = cp.sblimit;
+    if (layer2_noise_free_bits(ac, smr, scfsi, cp) > bit_budget) {
+      cp.header->mode = 1;
+      for (std::int32_t m = 3; m >= 0; --m) {
+        cp.header->mode_extension = m;
+        cp.bound = stereo_bound(2, m);
+        if (layer2_noise_free_bits(ac, smr, scfsi, cp) <= bit_budget) break;
+      }
+    }
+  }
+  static_cast<void>(layer2_distribute(ac, smr, scfsi, allocation, bit_budget, cp));
+}
+
+void layer2_quantise(const alloc_constants& ac, const scalefactor_rows& sf,
+                     const subband_rows& samples, const scalefactor_block& joint_sf,
+                     const subband_block& joint, const allocation_rows& allocation,
+                     sample_code_rows& codes, const coding_params& cp) {
+  const layer2_alloc_table& t = *cp.alloc_table;
+  for (std::int32_t part = 0; part < parts; ++part) {
+    for (std::int32_t blk = 0; blk < blocks; ++blk) {
+      for (std::int32_t sb = 0; sb < cp.sblimit; ++sb) {
+        for (std::int32_t ch = 0; ch < coded_channels(cp, sb); ++ch) {
+          const std::uint32_t i = allocation[ch][sb];
+          if (i == 0) continue;
+          const alloc_entry& e = t[sb][i];
+          const double x = normalised(ac, sf, samples, joint_sf, joint, cp, ch, part, blk, sb);
+          codes[ch][part][blk][sb] = layer2_sample_code(x, e.quant_class, e.steps);
+        }
+      }
+      for (std::int32_t ch = 0; ch < max_channels; ++ch) {
+        for (std::int32_t sb = cp.sblimit; sb < subbands; ++sb) codes[ch][part][blk][sb] = 0;
+      }
+    }
+  }
+}
+
+// ----------------------------------------------------------------- Layer I
+
+std::int32_t layer1_noise_free_bits(const smr_rows& smr, const coding_params& cp) {
+  // Header and allocation fields; the CRC word is not counted.
+  std::int32_t r = 32 + layer1_allocation_field_bits(cp);
+  for (std::int32_t sb = 0; sb < subbands; ++sb) {
+    const bool shared = shared_subband(cp, sb);
+    for (std::int32_t ch = 0; ch < coded_channels(cp, sb); ++ch) {
+      std::int32_t k = 0;
+      while (k <= layer1_estimate_top && layer1_snr_table[k] - smr[ch][sb] < 0.0) ++k;
+      if (shared && k <= layer1_estimate_top) {
+        while (k < as_int(layer1_max_index) && layer1_snr_table[k] - smr[1 - ch][sb] < 0.0) ++k;
+      }
+      if (k > 0) r += shared ? 12 * k + 12 + 6 * cp.channels : 12 * k + 18;
+    }
+  }
+  return r;
+}
+
+void layer1_distribute(const alloc_constants& ac, const smr_rows& smr, allocation_rows& allocation,
+                       std::int32_t& bit_budget, const coding_params& cp) {
+  bit_budget -= ac.crc_bits + layer1_allocation_field_bits(cp) + ac.header_bits;
+  const std::int32_t available = bit_budget;
+
+  double mnr[max_channels][subbands];
+  std::uint8_t state[max_channels][subbands];
+  for (std::int32_t sb = 0; sb < subbands; ++sb) {
+    for (std::int32_t ch = 0; ch < cp.channels; ++ch) {
+      mnr[ch][sb] = ac.snr_table[0] - smr[ch][sb];
+      allocation[ch][sb] = 0;
+      state[ch][sb] = entry_empty;
+    }
+  }
+  std::int32_t sample_bits = 0;
+  std::int32_t scf_bits = 0;
+
+  for (;;) {
+    // Channel 0's subband 0 sets the threshold even once it is closed.
+    double threshold = mnr[0][0] + 1.0;
+    std::int32_t c = -1;
+    std::int32_t s = -1;
+    for (std::int32_t sb = 0; sb < subbands; ++sb) {
+      for (std::int32_t ch = 0; ch < cp.channels; ++ch) {
+        if (state[ch][sb] != entry_closed && mnr[ch][sb] < threshold) {
+          threshold = mnr[ch][sb];
+          c = ch;
+          s = sb;
+        }
+      }
+    }
+    if (c < 0) break;
+
+    const bool shared = shared_subband(cp, s);
+    std::int32_t step = 12;
+    std::int32_t step_scf = 0;
+    if (state[c][s] == entry_empty) {
+      step = 24;
+      step_scf = 6;
+    }
+    if (shared) step_scf *= cp.channels;
+
+    if (sample_bits + scf_bits + step_scf + step > available) {
+      state[c][s] = entry_closed;
+    } else {
+      sample_bits += step;
+      scf_bits += step_scf;
+      allocation[c][s] += 1;
+      state[c][s] = entry_open;
+      mnr[c][s] = ac.snr_table[allocation[c][s]] - smr[c][s];
+      if (allocation[c][s] == layer1_max_index) state[c][s] = entry_closed;
+    }
+
+    if (shared) {
+      const std::int32_t o = 1 - c;
+      allocation[o][s] = allocation[c][s];
+      state[o][s] = state[c][s];
+      mnr[o][s] = ac.snr_table[allocation[o][s]] - smr[o][s];
+    }
+  }
+
+  bit_budget = available - (sample_bits + scf_bits);
+}
+
+void layer1_allocate(const alloc_constants& ac, const smr_rows& smr, allocation_rows& allocation,
+                     std::int32_t& bit_budget, coding_params& cp) {
+  if (cp.coded_mode == 1) {
+    cp.header->mode = 0;
+    cp.header->mode_extension = 0;
+    cp.bound = subbands;
+    if (layer1_noise_free_bits(smr, cp) > bit_budget) {
+      cp.header->mode = 1;
+      for (std::int32_t m = 3; m >= 0; --m) {
+        cp.header->mode_extension = m;
+        cp.bound = stereo_bound(1, m);
+        if (layer1_noise_free_bits(smr, cp) <= bit_budget) break;
+      }
+    }
+  }
+  layer1_distribute(ac, smr, allocation, bit_budget, cp);
+}
+
+void layer1_quantise(const alloc_constants& ac, const scalefactor_rows& sf,
+                     const subband_rows& samples, const scalefactor_block& joint_sf,
+                     const subband_block& joint, const allocation_rows& allocation,
+                     sample_code_rows& codes, const coding_params& cp) {
+  for (std::int32_t blk = 0; blk < blocks; ++blk) {
+    for (std::int32_t sb = 0; sb < subbands; ++sb) {
+      for (std::int32_t ch = 0; ch < coded_channels(cp, sb); ++ch) {
+        const std::uint32_t n = allocation[ch][sb];
+        if (n == 0) continue;
+        const double x = normalised(ac, sf, samples, joint_sf, joint, cp, ch, 0, blk, sb);
+        codes[ch][0][blk][sb] = layer1_sample_code(x, ac.quant_a[n - 1], ac.quant_b[n - 1], n);
+      }
+    }
+  }
+}
+
+}  // namespace mpaenc
