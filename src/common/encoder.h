@@ -47,6 +47,9 @@ struct mpeg_a_encoder {
   std::uint32_t frame_bits;
   mpaenc::pcm_rows pcm_frame;
   const std::int16_t* pcm_cursor[2];
+  // 1 from a successful mpegOutAudioInit until mpegOutAudioDone; PutBytes and
+  // Done touch no stream while it is 0 (never initialised, failed Init, done).
+  std::int32_t stream_open;
 
   // Per-frame arrays handed from stage to stage.
   mpaenc::subband_rows subband_samples;
