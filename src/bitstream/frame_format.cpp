@@ -1,0 +1,351 @@
+// Frame layout of both layers: header word, CRC-16, side information and the
+// sample block with its direct writing.
+#include "bitstream/frame_format.h"
+
+#include <cstdint>
+
+#include "alloc/coding_params.h"
+#include "bitstream/bit_writer.h"
+#include "bitstream/writer_ops.h"
+#include "common/frame_arrays.h"
+
+namespace mpaenc {
+
+namespace {
+
+constexpr std::uint32_t sample_room_bytes = 1024;
+
+std::uint32_t field(std::int32_t value, std::uint32_t mask) {
+  return static_cast<std::uint32_t>(value) & mask;
+}
+
+std::int32_t coded_channels(const coding_params& cp, std::int32_t sb) {
+  return sb < cp.bound ? cp.channels : 1;
+}
+
+std::uint32_t nbal(const coding_params& cp, std::int32_t sb) {
+  return (*cp.alloc_table)[sb][0].bits;
+}
+
+// Calls put(code, width) for every codeword of the Layer I sample block, in
+// stream order.
+template <typename Put>
+void layer1_codewords(const sample_code_rows& codes, const allocation_rows& allocation,
+                      const coding_params& cp, Put& put) {
+  for (std::int32_t blk = 0; blk < blocks; ++blk) {
+    for (std::int32_t sb = 0; sb < subbands; ++sb) {
+      const std::int32_t nch = coded_channels(cp, sb);
+      for (std::int32_t ch = 0; ch < nch; ++ch) {
+        const std::uint32_t a = allocation[ch][sb];
+        if (a != 0) {
+          put(codes[ch][0][blk][sb], static_cast<std::int32_t>(a + 1));
+        }
+      }
+    }
+  }
+}
+
+// The same for Layer II: per part, per block triple, grouped or not.
+template <typename Put>
+void layer2_codewords(const sample_code_rows& codes, const allocation_rows& allocation,
+                      const coding_params& cp, Put& put) {
+  const layer2_alloc_table& table = *cp.alloc_table;
+  for (std::int32_t part = 0; part < parts; ++part) {
+    for (std::int32_t t = 0; t < blocks; t += 3) {
+      for (std::int32_t sb = 0; sb < cp.sblimit; ++sb) {
+        const std::int32_t nch = coded_channels(cp, sb);
+        for (std::int32_t ch = 0; ch < nch; ++ch) {
+          const std::uint32_t a = allocation[ch][sb];
+          if (a == 0) {
+            continue;
+          }
+          const alloc_entry& e = table[sb][a];
+          const std::int32_t width = static_cast<std::int32_t>(e.bits);
+          const std::uint32_t q0 = codes[ch][part][t][sb];
+          const std::uint32_t q1 = codes[ch][part][t + 1][sb];
+          const std::uint32_t q2 = codes[ch][part][t + 2][sb];
+          if (e.group == 3) {
+            put(q0, width);
+            put(q1, width);
+            put(q2, width);
+          } else {
+            put(q0 + e.steps * q1 + e.steps * e.steps * q2, width);
+          }
+        }
+      }
+    }
+  }
+}
+
+// Packs codewords with a local accumulator straight into the area. At most 7
+// bits are pending and a codeword has at most 16, so 32 bits suffice.
+struct direct_packer {
+  std::uint8_t* p;
+  std::uint32_t a;
+  std::int32_t k;  // pending bits, 0 .. 7 between codewords
+
+  void operator()(std::uint32_t code, std::int32_t n) {
+    a = (a << n) | code;
+    k += n;
+    while (k > 7) {
+      k -= 8;
+      *p++ = static_cast<std::uint8_t>(a >> k);
+    }
+  }
+};
+
+struct per_bit_putter {
+  bit_writer& w;
+  void operator()(std::uint32_t code, std::int32_t n) { put_bits(w, code, n); }
+};
+
+enum class sample_path : std::int32_t { none, direct, per_bit };
+
+// Decides how a block of block_bits bits goes into the writer. The standard
+// room check trades the area unless fill + 1024 bytes stay below its end; it
+// is widened to the block's real size for blocks of more than 1024 bytes, so
+// that direct writing never reaches the area's end. When even a fresh area is
+// too small for the check, the block goes straight into the current area if
+// it fits there, else through put_bits, which trades areas as they fill.
+sample_path choose_sample_path(bit_writer& w, std::uint32_t block_bits) {
+  if (w.failed != 0) {
+    return sample_path::none;
+  }
+  const std::uint32_t pending = static_cast<std::uint32_t>(8 - w.bits_left);
+  const std::uint32_t stored_bytes = (pending + block_bits) / 8;
+  const std::uint32_t room = stored_bytes < sample_room_bytes ? sample_room_bytes : stored_bytes;
+  if (room < w.area_size) {
+    return reserve(w, room) == 0 ? sample_path::direct : sample_path::none;
+  }
+  if (w.area != nullptr && w.fill + stored_bytes < w.area_size) {
+    return sample_path::direct;
+  }
+  return sample_path::per_bit;
+}
+
+direct_packer start_direct(const bit_writer& w) {
+  const std::int32_t k = 8 - w.bits_left;
+  return direct_packer{w.area + w.fill, w.acc, k};
+}
+
+void finish_direct(bit_writer& w, const direct_packer& d) {
+  const std::uint8_t* const start = w.area + w.fill;
+  const std::int32_t k0 = 8 - w.bits_left;
+  const std::uint64_t stored = static_cast<std::uint64_t>(d.p - start);
+  w.bits_written += 8 * stored + static_cast<std::uint64_t>(d.k) - static_cast<std::uint64_t>(k0);
+  w.fill = static_cast<std::uint32_t>(d.p - w.area);
+  w.bits_left = 8 - d.k;
+  w.acc = d.a & 0xFFu;
+}
+
+}  // namespace
+
+std::uint32_t header_word(const frame_header& h) {
+  std::uint32_t word = 0xFFFu << 20;
+  word |= field(h.id, 1) << 19;
+  word |= field(4 - h.layer, 3) << 17;
+  word |= (h.error_protection == 0 ? 1u : 0u) << 16;
+  word |= field(h.bitrate_index, 15) << 12;
+  word |= field(h.sampling_frequency, 3) << 10;
+  word |= field(h.padding, 1) << 9;
+  word |= field(h.private_bit, 1) << 8;
+  word |= field(h.mode, 3) << 6;
+  word |= field(h.mode_extension, 3) << 4;
+  word |= field(h.copyright, 1) << 3;
+  word |= field(h.original, 1) << 2;
+  word |= field(h.emphasis, 3);
+  return word;
+}
+
+void write_header(bit_writer& w, const frame_header& h) {
+  w.put_header_word(w, header_word(h), &h);
+}
+
+void crc_feed(std::uint32_t& r, std::uint32_t x, std::int32_t n) {
+  for (std::int32_t i = n - 1; i >= 0; --i) {
+    const std::uint32_t b = (x >> i) & 1u;
+    const std::uint32_t carry = (r >> 15) & 1u;
+    r <<= 1;
+    if (carry != b) {
+      r ^= 0x8005u;
+    }
+  }
+  r &= 0xFFFFu;
+}
+
+void layer1_crc(const coding_params& cp, const allocation_rows& allocation,
+                std::uint32_t& crc_word) {
+  std::uint32_t r = 0xFFFFu;
+  crc_feed(r, header_word(*cp.header) & 0xFFFFu, 16);
+  for (std::int32_t sb = 0; sb < subbands; ++sb) {
+    const std::int32_t nch = coded_channels(cp, sb);
+    for (std::int32_t ch = 0; ch < nch; ++ch) {
+      crc_feed(r, allocation[ch][sb], 4);
+    }
+  }
+  crc_word = r;
+}
+
+void layer2_crc(const coding_params& cp, const allocation_rows& allocation, const scfsi_rows& scfsi,
+                std::uint32_t& crc_word) {
+  std::uint32_t r = 0xFFFFu;
+  crc_feed(r, header_word(*cp.header) & 0xFFFFu, 16);
+  for (std::int32_t sb = 0; sb < cp.sblimit; ++sb) {
+    const std::int32_t width = static_cast<std::int32_t>(nbal(cp, sb));
+    const std::int32_t nch = coded_channels(cp, sb);
+    for (std::int32_t ch = 0; ch < nch; ++ch) {
+      crc_feed(r, allocation[ch][sb], width);
+    }
+  }
+  for (std::int32_t sb = 0; sb < cp.sblimit; ++sb) {
+    for (std::int32_t ch = 0; ch < cp.channels; ++ch) {
+      if (allocation[ch][sb] != 0) {
+        crc_feed(r, scfsi[ch][sb], 2);
+      }
+    }
+  }
+  crc_word = r;
+}
+
+void layer1_write_allocation(bit_writer& w, const allocation_rows& allocation,
+                             const coding_params& cp) {
+  for (std::int32_t sb = 0; sb < subbands; ++sb) {
+    const std::int32_t nch = coded_channels(cp, sb);
+    for (std::int32_t ch = 0; ch < nch; ++ch) {
+      put_bits(w, allocation[ch][sb], 4);
+    }
+  }
+}
+
+void layer2_write_allocation(bit_writer& w, const allocation_rows& allocation,
+                             const coding_params& cp) {
+  for (std::int32_t sb = 0; sb < cp.sblimit; ++sb) {
+    const std::int32_t width = static_cast<std::int32_t>(nbal(cp, sb));
+    const std::int32_t nch = coded_channels(cp, sb);
+    for (std::int32_t ch = 0; ch < nch; ++ch) {
+      put_bits(w, allocation[ch][sb], width);
+    }
+  }
+}
+
+void layer1_write_scalefactors(bit_writer& w, const scalefactor_rows& sf,
+                               const allocation_rows& allocation, const coding_params& cp) {
+  for (std::int32_t sb = 0; sb < subbands; ++sb) {
+    for (std::int32_t ch = 0; ch < cp.channels; ++ch) {
+      if (allocation[ch][sb] != 0) {
+        put_bits(w, sf[ch][0][sb], 6);
+      }
+    }
+  }
+}
+
+void layer2_write_scalefactors(bit_writer& w, const allocation_rows& allocation,
+                               const scfsi_rows& scfsi, const scalefactor_rows& sf,
+                               const coding_params& cp) {
+  for (std::int32_t sb = 0; sb < cp.sblimit; ++sb) {
+    for (std::int32_t ch = 0; ch < cp.channels; ++ch) {
+      if (allocation[ch][sb] != 0) {
+        put_bits(w, scfsi[ch][sb], 2);
+      }
+    }
+  }
+  for (std::int32_t sb = 0; sb < cp.sblimit; ++sb) {
+    for (std::int32_t ch = 0; ch < cp.channels; ++ch) {
+      if (allocation[ch][sb] == 0) {
+        continue;
+      }
+      switch (scfsi[ch][sb]) {
+        case 0:
+          put_bits(w, sf[ch][0][sb], 6);
+          put_bits(w, sf[ch][1][sb], 6);
+          put_bits(w, sf[ch][2][sb], 6);
+          break;
+        case 2:
+          put_bits(w, sf[ch][0][sb], 6);
+          break;
+        default:  // 1 and 3
+          put_bits(w, sf[ch][0][sb], 6);
+          put_bits(w, sf[ch][2][sb], 6);
+          break;
+      }
+    }
+  }
+}
+
+std::uint32_t layer1_sample_block_bits(const allocation_rows& allocation, const coding_params& cp) {
+  std::uint32_t per_block = 0;
+  for (std::int32_t sb = 0; sb < subbands; ++sb) {
+    const std::int32_t nch = coded_channels(cp, sb);
+    for (std::int32_t ch = 0; ch < nch; ++ch) {
+      const std::uint32_t a = allocation[ch][sb];
+      if (a != 0) {
+        per_block += a + 1;
+      }
+    }
+  }
+  return per_block * static_cast<std::uint32_t>(blocks);
+}
+
+std::uint32_t layer2_sample_block_bits(const allocation_rows& allocation, const coding_params& cp) {
+  const layer2_alloc_table& table = *cp.alloc_table;
+  std::uint32_t per_triple = 0;
+  for (std::int32_t sb = 0; sb < cp.sblimit; ++sb) {
+    const std::int32_t nch = coded_channels(cp, sb);
+    for (std::int32_t ch = 0; ch < nch; ++ch) {
+      const std::uint32_t a = allocation[ch][sb];
+      if (a != 0) {
+        const alloc_entry& e = table[sb][a];
+        per_triple += e.group == 3 ? 3 * e.bits : e.bits;
+      }
+    }
+  }
+  return per_triple * static_cast<std::uint32_t>(parts * blocks / 3);
+}
+
+void layer1_write_samples_per_bit(bit_writer& w, const sample_code_rows& codes,
+                                  const allocation_rows& allocation, const coding_params& cp) {
+  per_bit_putter put{w};
+  layer1_codewords(codes, allocation, cp, put);
+}
+
+void layer2_write_samples_per_bit(bit_writer& w, const sample_code_rows& codes,
+                                  const allocation_rows& allocation, const coding_params& cp) {
+  per_bit_putter put{w};
+  layer2_codewords(codes, allocation, cp, put);
+}
+
+void layer1_write_samples(bit_writer& w, const sample_code_rows& codes,
+                          const allocation_rows& allocation, const coding_params& cp) {
+  switch (choose_sample_path(w, layer1_sample_block_bits(allocation, cp))) {
+    case sample_path::none:
+      return;
+    case sample_path::per_bit:
+      layer1_write_samples_per_bit(w, codes, allocation, cp);
+      return;
+    case sample_path::direct: {
+      direct_packer d = start_direct(w);
+      layer1_codewords(codes, allocation, cp, d);
+      finish_direct(w, d);
+      return;
+    }
+  }
+}
+
+void layer2_write_samples(bit_writer& w, const sample_code_rows& codes,
+                          const allocation_rows& allocation, const coding_params& cp) {
+  switch (choose_sample_path(w, layer2_sample_block_bits(allocation, cp))) {
+    case sample_path::none:
+      return;
+    case sample_path::per_bit:
+      layer2_write_samples_per_bit(w, codes, allocation, cp);
+      return;
+    case sample_path::direct: {
+      direct_packer d = start_direct(w);
+      layer2_codewords(codes, allocation, cp, d);
+      finish_direct(w, d);
+      return;
+    }
+  }
+}
+
+}  // namespace mpaenc
