@@ -18,6 +18,7 @@ struct model2_state {
   std::int32_t m2_rate_index;  // 0 = 32 kHz, 1 = 44.1 kHz, 2 = 48 kHz
   double m2_line_bark[513];
   std::int32_t m2_partition[513];
+  std::int32_t m2_part_count;  // partitions with lines: 59 at 32 kHz, else 63
   double m2_part_bark[63];
   std::int32_t m2_part_lines[63];
   double m2_spread[63][63];  // [receiving][spreading]

@@ -1,0 +1,150 @@
+// Real discrete Hartley transform of model 2: split-radix decimation in
+// frequency in place, then the bit-reversal swaps from a precomputed list.
+#include <cassert>
+#include <cmath>
+#include <cstdint>
+
+#include "psycho/model2.h"
+#include "psycho/model2_state.h"
+
+namespace mpaenc {
+
+namespace {
+
+// The nearest double to the square root of 2.
+constexpr double sqrt_two = 1.4142135623730951;
+
+[[maybe_unused]] constexpr bool is_supported_size(std::int32_t n) { return n >= 4 && n <= 1024 && (n & (n - 1)) == 0; }
+
+}  // namespace
+
+void hartley_setup(model2_state& st, std::int32_t n) {
+  assert(is_supported_size(n));
+  const double two_pi = 6.283185307179586;
+  for (std::int32_t i = 0; i < n / 4; ++i) {
+    st.m2_cos[i] = std::cos(two_pi * static_cast<double>(i) / static_cast<double>(n));
+  }
+  // j walks the bit-reversed counterparts of i = 1 .. n - 2; each pair that is
+  // out of order is kept once.
+  st.m2_swap_count = 0;
+  std::int32_t j = 0;
+  for (std::int32_t i = 1; i <= n - 2; ++i) {
+    std::int32_t k = n;
+    do {
+      k /= 2;
+      j ^= k;
+    } while (j < k);
+    if (i < j) {
+      st.m2_swaps[st.m2_swap_count][0] = j;
+      st.m2_swaps[st.m2_swap_count][1] = i;
+      ++st.m2_swap_count;
+    }
+  }
+}
+
+void hartley_transform(const model2_state& st, double* x, std::int32_t n_total) {
+  assert(is_supported_size(n_total));
+  const std::int32_t quarter = n_total / 4;
+  const std::int32_t half = n_total / 2;
+  std::int32_t e = 1;
+  for (std::int32_t n = n_total; n >= 8; n /= 2) {
+    const std::int32_t q = n / 4;
+    const std::int32_t h = n / 8;
+    for (std::int32_t is = n; is <= n_total; is *= 4) {
+      for (std::int32_t i0 = is - n; i0 < n_total; i0 += 2 * is) {
+        {
+          const std::int32_t a = i0;
+          const std::int32_t b = a + q;
+          const std::int32_t c = b + q;
+          const std::int32_t d = c + q;
+          const double t1 = x[a] - x[c];
+          const double t2 = x[b] - x[d];
+          x[a] = x[a] + x[c];
+          x[b] = x[b] + x[d];
+          x[c] = t1 + t2;
+          x[d] = t1 - t2;
+        }
+        {
+          const std::int32_t a = i0 + h;
+          const std::int32_t b = a + q;
+          const std::int32_t c = b + q;
+          const std::int32_t d = c + q;
+          const double xa = x[a];
+          const double xb = x[b];
+          const double xc = x[c];
+          const double xd = x[d];
+          x[a] = xa + xc;
+          x[b] = xb + xd;
+          x[c] = sqrt_two * (xa - xc);
+          x[d] = sqrt_two * (xb - xd);
+        }
+        for (std::int32_t j = 1; j < h; ++j) {
+          const std::int32_t t = j * e;
+          const double cc1 = st.m2_cos[t];
+          const double ss1 = st.m2_cos[quarter - t];
+          double cc3 = 0.0;
+          double ss3 = 0.0;
+          if (3 * t < quarter) {
+            cc3 = st.m2_cos[3 * t];
+            ss3 = st.m2_cos[quarter - 3 * t];
+          } else {
+            cc3 = -st.m2_cos[half - 3 * t];
+            ss3 = st.m2_cos[3 * t - quarter];
+          }
+          const std::int32_t a0 = i0 + j;
+          const std::int32_t a1 = a0 + q;
+          const std::int32_t a2 = a1 + q;
+          const std::int32_t a3 = a2 + q;
+          const std::int32_t b1 = i0 - j + q;
+          const std::int32_t b2 = b1 + q;
+          const std::int32_t b3 = b2 + q;
+          const std::int32_t b4 = b3 + q;
+          const double t1 = x[a0] - x[a2];
+          const double t2 = x[b1] - x[b3];
+          const double t3 = x[b2] - x[b4];
+          const double t4 = x[a1] - x[a3];
+          x[a0] = x[a0] + x[a2];
+          x[b1] = x[b1] + x[b3];
+          x[b2] = x[b2] + x[b4];
+          x[a1] = x[a1] + x[a3];
+          const double u = t1 + t2;
+          const double v = t1 - t2;
+          const double w = t3 + t4;
+          const double z = t3 - t4;
+          x[a2] = cc1 * u + ss1 * z;
+          x[b3] = ss1 * u - cc1 * z;
+          x[a3] = ss3 * w + cc3 * v;
+          x[b4] = ss3 * v - cc3 * w;
+        }
+      }
+    }
+    e *= 2;
+  }
+  for (std::int32_t is = 4; is <= n_total; is *= 4) {
+    for (std::int32_t i0 = is - 4; i0 < n_total; i0 += 2 * is) {
+      const double x0 = x[i0];
+      const double x1 = x[i0 + 1];
+      const double x2 = x[i0 + 2];
+      const double x3 = x[i0 + 3];
+      x[i0] = x0 + x2;
+      x[i0 + 1] = x1 + x3;
+      x[i0 + 2] = x0 - x2;
+      x[i0 + 3] = x1 - x3;
+    }
+  }
+  for (std::int32_t i = 0; i <= n_total - 2; i += 2) {
+    const double x0 = x[i];
+    const double x1 = x[i + 1];
+    x[i] = x0 + x1;
+    x[i + 1] = x0 - x1;
+  }
+  for (std::int32_t p = 0; p < st.m2_swap_count; ++p) {
+    const std::int32_t j = st.m2_swaps[p][0];
+    const std::int32_t i = st.m2_swaps[p][1];
+    const double keep = x[j];
+    x[j] = x[i];
+    x[i] = keep;
+  }
+}
+
+}  // namespace mpaenc

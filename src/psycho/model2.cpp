@@ -1,0 +1,321 @@
+// Psychoacoustic model 2 (ISO/IEC 11172-3, Annex D): set-up of the window,
+// partitions and spreading, and the per-channel analysis into 32 ratios.
+#include "psycho/model2.h"
+
+#include <cassert>
+#include <cmath>
+#include <cstdint>
+
+#include "psycho/m2_tables.h"
+#include "psycho/model2_state.h"
+
+namespace mpaenc {
+
+namespace {
+
+constexpr std::int32_t line_count = 513;
+constexpr std::int32_t slot_count = 63;
+constexpr std::int32_t transform_size = 1024;
+
+double max_of(double a, double b) { return a < b ? b : a; }
+double min_of(double a, double b) { return b < a ? b : a; }
+
+// Steps the shared ages; m2_oldest always follows m2_new, so the slot about
+// to be written holds the oldest analysis until its values have been read.
+void step_ages(model2_state& st) {
+  st.m2_new = st.m2_new == 0 ? 1 : 0;
+  st.m2_oldest = st.m2_new;
+  st.m2_old = 1 - st.m2_old;
+}
+
+// One analysis of channel ch: takes m2_span - m2_kept new samples from
+// `samples`, writes 32 ratios in dB to `ratio` and returns the first sample
+// it did not use.
+const std::int16_t* analyse_pass(model2_state& st, const std::int16_t* samples,
+                                 std::int16_t* history, std::int32_t ch, bool layer1,
+                                 double (&ratio)[32]) {
+  if (!layer1 || ch == 0) {
+    step_ages(st);
+  }
+
+  double x[transform_size];
+  for (std::int32_t i = 0; i < st.m2_span; ++i) {
+    std::int16_t sample = 0;
+    if (i < st.m2_kept) {
+      sample = history[i + st.m2_shift];
+    } else {
+      sample = *samples++;
+    }
+    history[i] = sample;
+    if (i < transform_size) {
+      x[i] = st.m2_window[i] * static_cast<double>(sample);
+    }
+  }
+
+  hartley_transform(st, x, transform_size);
+
+  // Spectrum and unpredictability. The prediction doubles the phase of age
+  // m2_old and turns it back by the phase of age m2_oldest, both held as
+  // Hartley pairs, so no angle is ever evaluated.
+  const std::int32_t old_age = st.m2_old;
+  const std::int32_t oldest_age = st.m2_oldest;
+  double* const mag_old = st.m2_mag[ch][old_age];
+  double* const hi_old = st.m2_h_hi[ch][old_age];
+  double* const lo_old = st.m2_h_lo[ch][old_age];
+  double* const mag_oldest = st.m2_mag[ch][oldest_age];
+  double* const hi_oldest = st.m2_h_hi[ch][oldest_age];
+  double* const lo_oldest = st.m2_h_lo[ch][oldest_age];
+  double e[line_count];
+  double c[line_count];
+  for (std::int32_t j = 0; j < line_count; ++j) {
+    // Lines 0 and 512 have a real value: their pair is (H[j], H[j]), stored
+    // once in m2_h_hi.
+    const bool real_line = j == 0 || j == 512;
+    const double hi = real_line ? x[j] : x[transform_size - j];
+    const double lo = x[j];
+    e[j] = (hi * hi + lo * lo) / 2.0;
+    const double r = std::sqrt(e[j]);
+
+    const double ro = mag_old[j];
+    const double hi_o = hi_old[j];
+    const double lo_o = real_line ? hi_o : lo_old[j];
+    const double roo = mag_oldest[j];
+    const double hi_oo = hi_oldest[j];
+    const double lo_oo = real_line ? hi_oo : lo_oldest[j];
+    const double r_pred = 2.0 * ro - roo;
+
+    double cc = 1.0;
+    double ss = 0.0;
+    double d = 1.0;
+    if (ro != 0.0) {
+      cc = 2.0 * hi_o * lo_o;
+      ss = hi_o * hi_o - lo_o * lo_o;
+      d = 2.0 * (ro * ro);
+    }
+    if (roo != 0.0) {
+      const double t = (hi_oo + lo_oo) * (cc + ss) / 2.0;
+      const double rotated_c = t - lo_oo * ss;
+      const double rotated_s = t - hi_oo * cc;
+      cc = rotated_c;
+      ss = rotated_s;
+      d = d * roo;
+    }
+    const double k = 2.0 * r_pred / d;
+    const double a = cc * k - (hi + lo);
+    const double b = ss * k - (hi - lo);
+    const double denominator = r + std::fabs(r_pred);
+    c[j] = denominator == 0.0 ? 0.0 : std::sqrt(a * a + b * b) / (2.0 * denominator);
+
+    // Age m2_new is the slot of age m2_oldest, read above.
+    mag_oldest[j] = r;
+    hi_oldest[j] = hi;
+    if (!real_line) {
+      lo_oldest[j] = lo;
+    }
+  }
+
+  double eb[slot_count] = {};
+  double cw[slot_count] = {};
+  for (std::int32_t j = 0; j < line_count; ++j) {
+    const std::int32_t p = st.m2_partition[j];
+    eb[p] += e[j];
+    cw[p] += e[j] * c[j];
+  }
+
+  double nb[slot_count];
+  for (std::int32_t p = 0; p < slot_count; ++p) {
+    double ecb = 0.0;
+    double ct = 0.0;
+    for (std::int32_t k = st.m2_spread_first[p]; k < st.m2_spread_end[p]; ++k) {
+      ecb += st.m2_spread[p][k] * eb[k];
+      ct += st.m2_spread[p][k] * cw[k];
+    }
+    const double cbn = ecb == 0.0 ? 0.0 : ct / ecb;
+    const double en = st.m2_norm[p] == 0.0 ? 0.0 : ecb / st.m2_norm[p];
+
+    // tb is 1 for a tonal partition (cbn 0.05) and 0 for noise (cbn 0.5).
+    const double t = min_of(max_of(cbn, 0.05), 0.5);
+    const double tb = -0.434294482 * std::log(t) - 0.301029996;
+    double snr = tb * st.m2_tmn[p] + (1.0 - tb) * m2_nmt_snr_db;
+    const std::int32_t whole_bark = static_cast<std::int32_t>(st.m2_part_bark[p] + 0.5);
+    snr = max_of(snr, m2_min_snr[whole_bark]);
+    nb[p] = en * std::exp(-snr * 0.2302585093);
+  }
+
+  const double* const quiet = m2_quiet[st.m2_rate_index];
+  double* const prev_thr = st.m2_prev_thr[ch];
+  double thr[line_count];
+  for (std::int32_t j = 0; j < line_count; ++j) {
+    const double t = max_of(nb[st.m2_partition[j]], quiet[j]);
+    if (layer1) {
+      // Pre-echo control: no more than the previous threshold allows.
+      thr[j] = max_of(min_of(t, prev_thr[j]), 0.00316 * t);
+    } else {
+      thr[j] = t;
+    }
+    prev_thr[j] = 32.0 * t;
+  }
+
+  for (std::int32_t s = 0; s < 32; ++s) {
+    const std::int32_t first = 16 * s;
+    double energy = 0.0;
+    for (std::int32_t j = first; j <= first + 16; ++j) {
+      energy += e[j];
+    }
+    if (energy < 0.5) {
+      energy = 0.5;
+    }
+    if (s <= 12) {
+      double smallest = thr[first];
+      for (std::int32_t j = first + 1; j <= first + 16; ++j) {
+        smallest = min_of(smallest, thr[j]);
+      }
+      smallest = min_of(smallest, m2_thr_ceiling);
+      ratio[s] = 4.342944819 * std::log(energy / (17.0 * smallest));
+    } else {
+      double sum = 0.0;
+      for (std::int32_t j = first; j <= first + 16; ++j) {
+        sum += thr[j];
+      }
+      ratio[s] = 4.342944819 * std::log(energy / sum);
+    }
+  }
+  return samples;
+}
+
+}  // namespace
+
+void model2_setup(model2_state& st, std::int32_t sample_rate, std::int32_t layer) {
+  st.m2_new = 0;
+  st.m2_old = 1;
+  st.m2_oldest = 0;
+
+  assert(sample_rate == 32000 || sample_rate == 44100 || sample_rate == 48000);
+  st.m2_rate_index = sample_rate == 32000 ? 0 : (sample_rate == 44100 ? 1 : 2);
+
+  if (layer == 1) {
+    st.m2_shift = 384;
+    st.m2_kept = 576;
+    st.m2_span = 1024;
+  } else {
+    st.m2_shift = 576;
+    st.m2_kept = 480;
+    st.m2_span = 1056;
+  }
+
+  const double two_pi = 6.283185307179586;
+  for (std::int32_t i = 0; i < transform_size; ++i) {
+    // The half-sample offset keeps the first coefficient above zero.
+    st.m2_window[i] = 0.5 * (1.0 - std::cos(two_pi * (static_cast<double>(i) - 0.5) / 1024.0));
+  }
+
+  for (std::int32_t ch = 0; ch < 2; ++ch) {
+    for (std::int32_t age = 0; age < 2; ++age) {
+      for (std::int32_t j = 0; j < line_count; ++j) {
+        st.m2_mag[ch][age][j] = 0.0;
+        st.m2_h_hi[ch][age][j] = 0.0;
+        st.m2_h_lo[ch][age][j] = 0.0;
+      }
+    }
+    for (std::int32_t j = 0; j < line_count; ++j) {
+      st.m2_prev_thr[ch][j] = m2_thr_ceiling;
+    }
+    for (std::int16_t& sample : st.m2_history[ch]) {
+      sample = 0;
+    }
+  }
+  for (double& value : st.m2_result) {
+    value = 0.0;
+  }
+
+  // Bark of each line by linear interpolation between critical band edges.
+  for (std::int32_t j = 0; j < line_count; ++j) {
+    const double f = static_cast<double>(sample_rate) * static_cast<double>(j) / 1024.0;
+    std::int32_t k = 1;
+    while (crit_band_hz[k] < f) {
+      ++k;
+    }
+    st.m2_line_bark[j] = static_cast<double>(k - 1) +
+                         (f - crit_band_hz[k - 1]) / (crit_band_hz[k] - crit_band_hz[k - 1]);
+  }
+
+  // Partitions of about a third of a Bark: a line opens a new partition once
+  // it lies more than 0.33 Bark above the partition's first line.
+  for (std::int32_t p = 0; p < slot_count; ++p) {
+    st.m2_part_bark[p] = 0.0;
+    st.m2_part_lines[p] = 0;
+  }
+  std::int32_t part = 0;
+  double lo = st.m2_line_bark[0];
+  st.m2_partition[0] = 0;
+  for (std::int32_t j = 1; j < line_count; ++j) {
+    if (st.m2_line_bark[j] - lo > 0.33) {
+      ++part;
+      lo = st.m2_line_bark[j];
+    }
+    assert(part < slot_count);
+    st.m2_partition[j] = part;
+  }
+  st.m2_part_count = part + 1;
+  for (std::int32_t j = 0; j < line_count; ++j) {
+    st.m2_part_bark[st.m2_partition[j]] += st.m2_line_bark[j];
+    ++st.m2_part_lines[st.m2_partition[j]];
+  }
+  for (std::int32_t p = 0; p < st.m2_part_count; ++p) {
+    st.m2_part_bark[p] = st.m2_part_bark[p] / static_cast<double>(st.m2_part_lines[p]);
+  }
+
+  // Spreading over all slots, empty ones included (they have Bark 0).
+  for (std::int32_t p = 0; p < slot_count; ++p) {
+    for (std::int32_t k = 0; k < slot_count; ++k) {
+      const double x = 1.05 * (st.m2_part_bark[p] - st.m2_part_bark[k]);
+      double extra = 0.0;
+      if (x >= 0.5 && x <= 2.5) {
+        extra = 8.0 * ((x - 0.5) * (x - 0.5) - 2.0 * (x - 0.5));
+      }
+      const double y = x + 0.474;
+      const double main = 15.811389 + 7.5 * y - 17.5 * std::sqrt(1.0 + y * y);
+      // The cut-off looks at the main lobe alone.
+      st.m2_spread[p][k] = main > -100.0 ? std::exp((main + extra) * 0.2302585093) : 0.0;
+    }
+  }
+
+  for (std::int32_t p = 0; p < slot_count; ++p) {
+    std::int32_t first = 0;
+    while (first < slot_count && st.m2_spread[p][first] == 0.0) {
+      ++first;
+    }
+    std::int32_t end = first;
+    while (end < slot_count && st.m2_spread[p][end] != 0.0) {
+      ++end;
+    }
+    st.m2_spread_first[p] = first;
+    st.m2_spread_end[p] = end;
+
+    st.m2_tmn[p] = max_of(st.m2_part_bark[p] + 15.5, 24.5);
+    // The whole row, columns outside the run included.
+    double row_sum = 0.0;
+    for (std::int32_t k = 0; k < slot_count; ++k) {
+      row_sum += st.m2_spread[p][k];
+    }
+    st.m2_norm[p] = static_cast<double>(st.m2_part_lines[p]) * row_sum;
+  }
+}
+
+void model2_analyse(model2_state& st, const std::int16_t* samples, std::int16_t* history,
+                    std::int32_t ch, std::int32_t layer, double (&result)[32]) {
+  assert(ch == 0 || ch == 1);
+  if (layer == 1) {
+    analyse_pass(st, samples, history, ch, true, result);
+    return;
+  }
+  double first[32];
+  double second[32];
+  const std::int16_t* const rest = analyse_pass(st, samples, history, ch, false, first);
+  analyse_pass(st, rest, history, ch, false, second);
+  for (std::int32_t s = 0; s < 32; ++s) {
+    result[s] = max_of(first[s], second[s]);
+  }
+}
+
+}  // namespace mpaenc
