@@ -13,6 +13,7 @@ struct threshold_entry {
   double abs_threshold;  // threshold in quiet, dB
 };
 
+// One FFT line during an analysis. Only table_index is kept between frames.
 struct line_record {
   double level;              // dB
   std::int32_t kind;         // 0 unmarked, 10 non-tonal, 20 tonal
@@ -37,6 +38,10 @@ struct model1_state {
   double m1_im[1024];
   double m1_energy[1024];
   double subband_level[2][32];  // dB
+  // Heads of the component lists threaded through line_records' links, left
+  // by the last channel analysed; any negative value ends a list.
+  std::int32_t tonal_list;
+  std::int32_t noise_list;
 };
 
 }  // namespace mpaenc

@@ -1,0 +1,483 @@
+// Psychoacoustic model 1 of ISO/IEC 11172-3 Annex D: set-up and the per-frame
+// analysis that turns a channel's samples into signal-to-mask ratios.
+#include "psycho/model1.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+#include <cstdint>
+#include <iterator>
+
+#include "alloc/coding_params.h"
+#include "common/tables.h"
+#include "psycho/model1_state.h"
+#include "psycho/model1_steps.h"
+#include "psycho/model1_tables.h"
+
+namespace mpaenc {
+
+namespace {
+
+// 10^(x/10) as the model computes it.
+double power_of(double level_db) { return std::exp(0.230258509299 * level_db); }
+
+// Adds two levels as powers.
+double db_sum(double a, double b) { return 10.0 * std::log10(power_of(a) + power_of(b)); }
+
+constexpr double empty_level = -200.0;
+constexpr std::int32_t no_list = -100;
+
+struct table_choice {
+  const threshold_entry* table;
+  std::int32_t size;
+  const std::int32_t* edges;
+  std::int32_t count;
+};
+
+// By layer (0 = Layer I, 1 = Layer II) and sample_rate_index.
+constexpr table_choice table_choices[2][3] = {
+    {
+        {threshold_table_l1_44, std::size(threshold_table_l1_44), band_edges_l1_44,
+         std::size(band_edges_l1_44)},
+        {threshold_table_l1_48, std::size(threshold_table_l1_48), band_edges_l1_48,
+         std::size(band_edges_l1_48)},
+        {threshold_table_l1_32, std::size(threshold_table_l1_32), band_edges_l1_32,
+         std::size(band_edges_l1_32)},
+    },
+    {
+        {threshold_table_l2_44, std::size(threshold_table_l2_44), band_edges_l2_44,
+         std::size(band_edges_l2_44)},
+        {threshold_table_l2_48, std::size(threshold_table_l2_48), band_edges_l2_48,
+         std::size(band_edges_l2_48)},
+        {threshold_table_l2_32, std::size(threshold_table_l2_32), band_edges_l2_32,
+         std::size(band_edges_l2_32)},
+    },
+};
+
+// Neighbourhood width of a tonal candidate at line k.
+std::int32_t run_of(const model1_layout& lay, std::int32_t k) {
+  if (k < 3 || k > lay.run_last) return 0;
+  if (k < 63) return 2;
+  if (k < 127) return 3;
+  if (!lay.wide_top || k < 255) return 6;
+  return 12;
+}
+
+double bark_of(const model1_state& st, std::int32_t k) {
+  return st.threshold_table[st.line_records[k].table_index].bark;
+}
+
+double quiet_of(const model1_state& st, std::int32_t k) {
+  return st.threshold_table[st.line_records[k].table_index].abs_threshold;
+}
+
+// Removes every component of a list whose level lies below the threshold in
+// quiet at its line. A removed component keeps its own link.
+void remove_inaudible(model1_state& st, std::int32_t& head) {
+  line_record* lr = st.line_records;
+  std::int32_t kept = -1;
+  for (std::int32_t k = head; k >= 0;) {
+    const std::int32_t next = lr[k].link;
+    if (lr[k].level < quiet_of(st, k)) {
+      lr[k].kind = 0;
+      lr[k].level = empty_level;
+      if (kept < 0) {
+        head = next;
+      } else {
+        lr[kept].link = next;
+      }
+    } else {
+      kept = k;
+    }
+    k = next;
+  }
+}
+
+// The masking function vf at distance dz Bark (-3 <= dz < 8) of a masker of level x.
+double masking_function(double dz, double x) {
+  if (dz < -1.0) return 17.0 * (dz + 1.0) - (0.4 * x + 6.0);
+  if (dz < 0.0) return (0.4 * x + 6.0) * dz;
+  if (dz < 1.0) return -17.0 * dz;
+  return (1.0 - dz) * (17.0 - 0.15 * x) - 17.0;
+}
+
+void analyse_channel(model1_state& st, const model1_layout& lay, std::int32_t ch,
+                     const std::int16_t* samples, const double* scale_max, double* smr,
+                     std::int32_t subband_count, bool lowered) {
+  model1_take_input(st, lay, ch, samples);
+  model1_fft(st, lay);
+  model1_line_levels(st, lay, ch);
+  model1_tonal_components(st, lay);
+  model1_noise_components(st);
+  model1_decimate(st);
+  model1_global_threshold(st, lowered);
+  double thr[32];
+  model1_min_thresholds(st, lay, subband_count, thr);
+  for (std::int32_t s = 0; s < subband_count; ++s) {
+    const double from_scale = 20.0 * std::log10(scale_max[s] * 32768.0) - 10.0;
+    smr[s] = std::max(st.subband_level[ch][s], from_scale) - thr[s];
+  }
+}
+
+void analyse(model1_state& st, const model1_layout& lay, const pcm_rows& pcm,
+             const scale_max_rows& scale_max, smr_rows& smr, const coding_params& cp,
+             std::int32_t subband_count) {
+  assert(cp.channels >= 1 && cp.channels <= max_channels);
+  assert(cp.header->layer >= 1 && cp.header->layer <= 3);
+  assert(cp.header->bitrate_index >= 0 && cp.header->bitrate_index < 15);
+  assert(subband_count >= 0 && subband_count <= subbands);
+  const std::int32_t per_channel =
+      bitrate_table[cp.header->layer][cp.header->bitrate_index] / cp.channels;
+  const bool lowered = per_channel >= 96;
+  for (std::int32_t c = 0; c < cp.channels; ++c) {
+    analyse_channel(st, lay, c, pcm[c], scale_max[c], smr[c], subband_count, lowered);
+  }
+}
+
+}  // namespace
+
+void model1_setup(model1_state& st, std::int32_t layer, std::int32_t sample_rate_index) {
+  assert(sample_rate_index >= 0 && sample_rate_index < 3);
+  const model1_layout& lay = layer == 1 ? model1_layer1_layout : model1_layer2_layout;
+  const std::int32_t n = lay.fft_size;
+  const std::int32_t m = lay.stages;
+
+  for (std::int32_t l = 0; l < m; ++l) {
+    const double le1 = static_cast<double>((1 << (m - l)) / 2);
+    st.m1_twiddle[l][0] = std::cos(model1_pi / le1);
+    st.m1_twiddle[l][1] = std::sin(-model1_pi / le1);
+  }
+
+  for (std::int32_t i = 0; i < n; ++i) {
+    std::int32_t r = 0;
+    for (std::int32_t b = 0; b < m; ++b) r |= ((i >> b) & 1) << (m - 1 - b);
+    st.m1_bitrev[i] = r;
+  }
+
+  const double d = n == 1024 ? 0.006135923151542559 : 0.012271846303085117;
+  const double e = n == 1024 ? 0.00048828125 : 0.0009765625;
+  for (std::int32_t i = 0; i < n; ++i) {
+    st.m1_hann[i] = (1.0 - std::cos(static_cast<double>(i) * d)) * 1.632993161855452 * e;
+  }
+
+  const table_choice& tc = table_choices[layer == 1 ? 0 : 1][sample_rate_index];
+  st.threshold_table = tc.table;
+  st.table_size = tc.size;
+  st.band_edges = tc.edges;
+  st.band_count = tc.count;
+
+  // Lines above the table stand for entry 0. They are cleared here too, so a
+  // repeated set-up for another table leaves no entry of the old one behind.
+  for (line_record& lr : st.line_records) lr.table_index = 0;
+  for (std::int32_t i = 1; i < st.table_size; ++i) {
+    for (std::int32_t j = st.threshold_table[i - 1].fft_line; j <= st.threshold_table[i].fft_line;
+         ++j) {
+      st.line_records[j].table_index = i;
+    }
+  }
+
+  for (auto& row : st.m1_history) std::fill(std::begin(row), std::end(row), 0.0);
+  st.m1_offset[0] = 256;
+  st.m1_offset[1] = 256;
+  st.tonal_list = -1;
+  st.noise_list = -1;
+}
+
+void model1_take_input(model1_state& st, const model1_layout& lay, std::int32_t ch,
+                       const std::int16_t* samples) {
+  double* hist = st.m1_history[ch];
+  const std::int32_t h = lay.history;
+  const std::int32_t off = st.m1_offset[ch];
+  for (std::int32_t i = 0; i < lay.take; ++i) {
+    hist[(off + i) % h] = static_cast<double>(samples[i]) * 3.0517578125e-05;
+  }
+  for (std::int32_t i = 0; i < lay.fft_size; ++i) {
+    st.m1_fft_input[i] = hist[(off + lay.read_distance + i) % h];
+  }
+  st.m1_offset[ch] = (off + lay.take) % h;
+  for (std::int32_t i = 0; i < lay.fft_size; ++i) {
+    st.m1_fft_input[i] = st.m1_fft_input[i] * st.m1_hann[i];
+  }
+}
+
+void model1_fft(model1_state& st, const model1_layout& lay) {
+  const std::int32_t n = lay.fft_size;
+  const std::int32_t m = lay.stages;
+  double* re = st.m1_re;
+  double* im = st.m1_im;
+  double* energy = st.m1_energy;
+  for (std::int32_t i = 0; i < n; ++i) {
+    re[i] = st.m1_fft_input[i];
+    im[i] = 0.0;
+    energy[i] = 0.0;
+  }
+
+  for (std::int32_t l = 0; l < m - 1; ++l) {
+    const std::int32_t le = 1 << (m - l);
+    const std::int32_t le1 = le / 2;
+    const double wr = st.m1_twiddle[l][0];
+    const double wi = st.m1_twiddle[l][1];
+    double ur = 1.0;
+    double ui = 0.0;
+    for (std::int32_t j = 0; j < le1; ++j) {
+      for (std::int32_t i = j; i < n; i += le) {
+        const std::int32_t p = i + le1;
+        const double tr = re[i] + re[p];
+        const double ti = im[i] + im[p];
+        const double dr = re[i] - re[p];
+        const double di = im[i] - im[p];
+        re[i] = tr;
+        im[i] = ti;
+        re[p] = dr * ur - di * ui;
+        im[p] = dr * ui + di * ur;
+      }
+      const double next_r = ur * wr - ui * wi;
+      const double next_i = ui * wr + ur * wi;
+      ur = next_r;
+      ui = next_i;
+    }
+  }
+
+  // The last stage only needs the energies, and only at even positions: the
+  // bit reversal sends exactly those below N/2.
+  for (std::int32_t i = 0; i < n; i += 2) {
+    const double r0 = re[i] + re[i + 1];
+    const double r1 = re[i] - re[i + 1];
+    const double i0 = im[i] + im[i + 1];
+    const double i1 = im[i] - im[i + 1];
+    re[i] = r0;
+    re[i + 1] = r1;
+    im[i] = i0;
+    im[i + 1] = i1;
+    energy[i] = re[i] * re[i] + im[i] * im[i];
+  }
+
+  for (std::int32_t i = 0; i < n; ++i) {
+    const std::int32_t r = st.m1_bitrev[i];
+    if (i < r) std::swap(energy[i], energy[r]);
+  }
+}
+
+void model1_line_levels(model1_state& st, const model1_layout& lay, std::int32_t ch) {
+  line_record* lr = st.line_records;
+  for (std::int32_t k = 0; k < lay.lines; ++k) {
+    double e = st.m1_energy[k];
+    if (e < 1e-20) e = 1e-20;
+    lr[k].level = 10.0 * std::log10(e) + 90.309;
+    lr[k].kind = 0;
+    lr[k].link = no_list;
+  }
+  // Layer I analyses 256 lines, but a non-tonal component can be placed
+  // above them; those lines start every analysis empty.
+  for (std::int32_t k = lay.lines; k < model1_line_count; ++k) {
+    lr[k].level = empty_level;
+    lr[k].kind = 0;
+    lr[k].link = no_list;
+  }
+  const std::int32_t w = lay.line_width;
+  for (std::int32_t s = 0; s < subbands; ++s) {
+    double sum = 1e-20;
+    for (std::int32_t j = 0; j < w; ++j) sum += power_of(lr[s * w + j].level);
+    st.subband_level[ch][s] = 10.0 * std::log10(sum);
+  }
+}
+
+void model1_tonal_components(model1_state& st, const model1_layout& lay) {
+  line_record* lr = st.line_records;
+
+  std::int32_t head = -1;
+  std::int32_t tail = -1;
+  for (std::int32_t k = 2; k <= lay.scan_last; ++k) {
+    if (lr[k].level > lr[k - 1].level && lr[k].level >= lr[k + 1].level) {
+      lr[k].kind = 20;
+      lr[k].link = -1;
+      if (tail < 0) {
+        head = k;
+      } else {
+        lr[tail].link = k;
+      }
+      tail = k;
+    }
+  }
+
+  std::int32_t tonal = -1;
+  std::int32_t first = head;
+  std::int32_t last = -1;
+  std::int32_t before_last = -1;
+  while (first >= 0) {
+    const std::int32_t run = run_of(lay, first);
+    for (std::int32_t j = 2; j <= run; ++j) {
+      if (lr[first].level - 7.0 < lr[first - j].level ||
+          lr[first].level - 7.0 < lr[first + j].level) {
+        lr[first].kind = 0;
+        break;
+      }
+    }
+    if (lr[first].kind == 20) {
+      if (tonal == -1) tonal = first;
+      std::int32_t h = first;
+      while (lr[h].link >= 0 && lr[h].link - first <= run) h = lr[h].link;
+      lr[first].link = lr[h].link;
+      if (first - last <= run && before_last != -1) lr[before_last].link = first;
+      if (first >= 2 && first <= lay.add_last) {
+        lr[first].level = db_sum(lr[first].level, db_sum(lr[first - 1].level, lr[first + 1].level));
+      }
+      // May clear `last` itself when it lies within this run; when `last` is
+      // the list head it then ends the list with link -100.
+      for (std::int32_t j = 1; j <= run; ++j) {
+        for (const std::int32_t k : {first - j, first + j}) {
+          lr[k].level = empty_level;
+          lr[k].link = no_list;
+          lr[k].kind = 0;
+        }
+      }
+      before_last = last;
+      last = first;
+      first = lr[first].link;
+    } else {
+      if (last != -1) lr[last].link = lr[first].link;
+      const std::int32_t next = lr[first].link;
+      lr[first].link = no_list;
+      first = next;
+    }
+  }
+  st.tonal_list = tonal;
+}
+
+void model1_noise_components(model1_state& st) {
+  line_record* lr = st.line_records;
+  std::int32_t noise = -1;
+  std::int32_t prev = -1;
+  for (std::int32_t b = 0; b + 1 < st.band_count; ++b) {
+    const std::int32_t e0 = st.band_edges[b];
+    const std::int32_t e1 = st.band_edges[b + 1];
+    double sum = empty_level;
+    double weight = 0.0;
+    for (std::int32_t k = e0; k < e1; ++k) {
+      if (lr[k].kind != 20 && lr[k].level != empty_level) {
+        const double p = power_of(lr[k].level);
+        sum = 10.0 * std::log10(power_of(sum) + p);
+        weight = weight + p * (bark_of(st, k) - static_cast<double>(b));
+        lr[k].level = empty_level;
+      }
+    }
+    std::int32_t k0 = 0;
+    if (sum > empty_level) {
+      // The Bark value less the band's index can be negative, so the position
+      // may fall below the band; it is kept on a line of line_records.
+      double offset = weight / power_of(sum) * static_cast<double>(e1 - e0);
+      offset = std::clamp(offset, -2.0 * model1_line_count, 2.0 * model1_line_count);
+      k0 = e0 + static_cast<std::int32_t>(offset);
+    } else {
+      k0 = (e0 + e1) / 2;
+    }
+    k0 = std::clamp(k0, std::int32_t{0}, model1_line_count - 1);
+    if (lr[k0].kind == 20) {
+      // Two tonal lines are never adjacent, and line 0 is never tonal.
+      k0 = k0 + 1 < model1_line_count && lr[k0 + 1].kind == 20 ? k0 + 1 : k0 - 1;
+    }
+    assert(k0 >= 0 && k0 < model1_line_count);
+    if (prev == -1) {
+      noise = k0;
+    } else if (k0 != prev) {
+      lr[k0].link = -1;
+      lr[prev].link = k0;
+    }
+    lr[k0].level = sum;
+    lr[k0].kind = 10;
+    prev = k0;
+  }
+  st.noise_list = noise;
+}
+
+void model1_decimate(model1_state& st) {
+  line_record* lr = st.line_records;
+  remove_inaudible(st, st.tonal_list);
+  remove_inaudible(st, st.noise_list);
+
+  std::int32_t prev = -1;
+  std::int32_t k = st.tonal_list;
+  while (k >= 0) {
+    const std::int32_t n = lr[k].link;
+    if (n < 0) break;
+    if (bark_of(st, n) - bark_of(st, k) < 0.5) {
+      if (lr[k].level < lr[n].level) {
+        lr[k].kind = 0;
+        lr[k].level = empty_level;
+        if (prev < 0) {
+          st.tonal_list = n;
+        } else {
+          lr[prev].link = n;
+        }
+        k = n;
+      } else {
+        // Ties remove the higher component.
+        lr[n].kind = 0;
+        lr[n].level = empty_level;
+        lr[k].link = lr[n].link;
+        prev = k;
+      }
+    } else {
+      prev = k;
+      k = n;
+    }
+  }
+}
+
+void model1_global_threshold(model1_state& st, bool lowered) {
+  const line_record* lr = st.line_records;
+  for (std::int32_t e = 1; e < st.table_size; ++e) {
+    const double ze = st.threshold_table[e].bark;
+    double g = empty_level;
+    for (std::int32_t t = st.tonal_list; t >= 0; t = lr[t].link) {
+      const double x = lr[t].level;
+      const double z = bark_of(st, t);
+      const double dz = ze - z;
+      if (dz >= -3.0 && dz < 8.0) {
+        const double index_level = x - 0.275 * z - 6.025;
+        g = db_sum(g, index_level + masking_function(dz, x));
+      }
+    }
+    for (std::int32_t t = st.noise_list; t >= 0; t = lr[t].link) {
+      const double x = lr[t].level;
+      const double z = bark_of(st, t);
+      const double dz = ze - z;
+      if (dz >= -3.0 && dz < 8.0) {
+        const double index_level = x - 0.175 * z - 2.025;
+        g = db_sum(g, index_level + masking_function(dz, x));
+      }
+    }
+    const double quiet = st.threshold_table[e].abs_threshold;
+    st.global_threshold[e] = db_sum(lowered ? quiet - 12.0 : quiet, g);
+  }
+}
+
+void model1_min_thresholds(const model1_state& st, const model1_layout& lay, std::int32_t count,
+                           double* thr) {
+  const std::int32_t last = st.table_size - 1;
+  std::int32_t j = 1;
+  for (std::int32_t s = 0; s < count; ++s) {
+    if (j >= last) {
+      thr[s] = st.threshold_table[last].abs_threshold;
+      continue;
+    }
+    double m = st.global_threshold[j];
+    while (j < st.table_size && st.threshold_table[j].fft_line / lay.line_width == s) {
+      m = std::min(m, st.global_threshold[j]);
+      ++j;
+    }
+    thr[s] = m;
+  }
+}
+
+void model1_layer1(model1_state& st, const pcm_rows& pcm, const scale_max_rows& scale_max,
+                   smr_rows& smr, const coding_params& cp) {
+  analyse(st, model1_layer1_layout, pcm, scale_max, smr, cp, subbands);
+}
+
+void model1_layer2(model1_state& st, const pcm_rows& pcm, const scale_max_rows& scale_max,
+                   smr_rows& smr, const coding_params& cp) {
+  analyse(st, model1_layer2_layout, pcm, scale_max, smr, cp, cp.sblimit);
+}
+
+}  // namespace mpaenc
