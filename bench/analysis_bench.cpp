@@ -1,0 +1,70 @@
+// Benchmarks of the polyphase analysis filterbank: one block, and one second
+// of 48 kHz stereo (1500 blocks per channel).
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "analysis/filterbank.h"
+#include "analysis/filterbank_state.h"
+#include "common/encoder.h"
+
+namespace {
+
+std::unique_ptr<mpeg_a_encoder> ready_encoder() {
+  auto enc = std::make_unique<mpeg_a_encoder>();
+  enc->settings.layer = 2;
+  mpaenc::filterbank_setup(*enc);
+  return enc;
+}
+
+std::vector<std::int16_t> noise(std::size_t n, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<int> dist(-32768, 32767);
+  std::vector<std::int16_t> pcm(n);
+  for (std::int16_t& v : pcm) {
+    v = static_cast<std::int16_t>(dist(rng));
+  }
+  return pcm;
+}
+
+void BM_filterbank_Block(benchmark::State& state) {
+  auto enc = ready_encoder();
+  constexpr std::size_t block_count = 1152 / 32;
+  const auto pcm = noise(32 * block_count, 1);
+  double out[32];
+  std::size_t blk = 0;
+  for (auto _ : state) {
+    const std::int16_t* cursor = pcm.data() + 32 * blk;
+    mpaenc::filterbank_block(enc->fb, cursor, 0, out);
+    benchmark::DoNotOptimize(out);
+    blk = blk + 1 == block_count ? 0 : blk + 1;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_filterbank_Block);
+
+// One second of 48 kHz stereo, as the frame pipeline drives it: granule by
+// granule, both channels in each.
+void BM_filterbank_StereoSecond48k(benchmark::State& state) {
+  auto enc = ready_encoder();
+  constexpr std::size_t samples = 48000;
+  const auto left = noise(samples, 2);
+  const auto right = noise(samples, 3);
+  double out[2][32];
+  for (auto _ : state) {
+    const std::int16_t* c0 = left.data();
+    const std::int16_t* c1 = right.data();
+    for (std::size_t g = 0; g < samples / 32; ++g) {
+      mpaenc::filterbank_block(enc->fb, c0, 0, out[0]);
+      mpaenc::filterbank_block(enc->fb, c1, 1, out[1]);
+      benchmark::DoNotOptimize(out);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(2 * samples / 32));
+}
+BENCHMARK(BM_filterbank_StereoSecond48k)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
