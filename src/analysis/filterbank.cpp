@@ -3,6 +3,7 @@
 // transform in place of the 32 x 64 matrixing.
 #include "analysis/filterbank.h"
 
+#include <cassert>
 #include <cmath>
 #include <cstring>
 
@@ -166,6 +167,7 @@ void filterbank_setup(mpeg_a_encoder& enc) {
 
 void filterbank_block(filterbank_state& fb, const std::int16_t*& cursor, std::int32_t ch,
                       double (&out)[32]) {
+  assert(ch == 0 || ch == 1);
   std::int16_t(&h)[512] = fb.fb_history[ch];
   std::memmove(&h[0], &h[32], 480 * sizeof(std::int16_t));
   std::memcpy(&h[480], cursor, 32 * sizeof(std::int16_t));
