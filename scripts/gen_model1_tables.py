@@ -88,6 +88,9 @@ def main():
     o.append('#include "psycho/model1_tables.h"')
     o.append("")
     o.append("namespace mpaenc {")
+    o.append("")
+    o.append("// One row per line, as the standard prints them.")
+    o.append("// clang-format off")
     for name, layer, rate, n, last, edges in TABLES:
         r = rows(name, layer, rate, n, last)
         o.append("")
@@ -105,6 +108,8 @@ def main():
         body = ", ".join(str(e) for e in edges)
         o.append(f"    {body},")
         o.append("};")
+    o.append("")
+    o.append("// clang-format on")
     o.append("")
     o.append("}  // namespace mpaenc")
     with open(path, "w") as fh:
