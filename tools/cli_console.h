@@ -1,0 +1,44 @@
+// Standard error as the command-line encoder shares it between workers: whole
+// lines under one lock, a progress line that messages push aside, and the
+// library's four message sinks behind the resource lookup.
+#pragma once
+
+#include <mpaenc/mpaenc.h>
+
+#include <string>
+
+namespace mpaenc_cli {
+
+enum class verbosity { quiet, normal, verbose };
+
+// Sets what reaches standard error; call once before any worker starts.
+// `progress` draws the progress line (only meaningful on a terminal).
+void console_configure(verbosity level, bool progress);
+verbosity console_verbosity();
+bool console_progress_enabled();
+
+// Writes one line (a newline is added) to standard error, moving an active
+// progress line out of the way first.
+void console_line(const std::string& text);
+// Writes "mpaenc: " + text; error lines are shown whatever the verbosity.
+void console_error(const std::string& text);
+// Writes "mpaenc: " + text unless quiet.
+void console_note(const std::string& text);
+
+// Replaces the progress line with `text` (no newline); an empty text clears it.
+void console_progress(const std::string& text);
+
+// Names the input whose library messages the calling thread is about to
+// cause; they are prefixed with it. Null for none. The pointer must stay
+// valid until it is replaced.
+void console_set_label(const std::string* label);
+
+// The resource lookup handed to the library: the four message sinks, and
+// null (the library's defaults) for the allocator and deallocator.
+mpaenc_function MPAENC_CALL console_lookup(const char* name);
+
+// Number of messages the error sink received on the calling thread since the
+// last call; lets a caller tell whether the library explained a failure.
+int console_take_error_count();
+
+}  // namespace mpaenc_cli

@@ -1,0 +1,263 @@
+// Planning and encoding of one input: settings, checks, the read-convert-
+// encode loop, the output file and the summary line.
+#include "cli_encode.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "cli_console.h"
+#include "cli_output.h"
+
+namespace mpaenc_cli {
+namespace {
+
+// Input frames per read: four Layer II frames.
+constexpr std::int64_t chunk_frames = 4608;
+
+std::string fixed(double v, int decimals) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+  return buf;
+}
+
+bool same_settings(const mpeg_a_settings& a, const mpeg_a_settings& b) {
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+}  // namespace
+
+int base_settings(const options& opts, const preset_entry& preset, mpeg_a_settings& s) {
+  mpegOutAudioDefaults(&s, preset.code);
+  if (opts.layer) s.layer = *opts.layer;
+  if (opts.psy_model) s.psy_model = *opts.psy_model;
+  if (opts.crc) s.crc_state = *opts.crc ? 1 : 0;
+  if (opts.emphasis) s.emphasis = *opts.emphasis;
+  if (opts.private_bit) s.private_bit = 1;
+  if (opts.copyright) s.copyright = 1;
+  if (opts.original) s.original = 1;
+  if (opts.mode) s.mode = *opts.mode;
+  if (opts.kbps) {
+    const int code = bitrate_code_of(s.layer, *opts.kbps);
+    if (code == 0) {
+      console_error(std::to_string(*opts.kbps) + " kbit/s is not a Layer " +
+                    (s.layer == 1 ? "I" : "II") +
+                    " bit rate; valid values: " + layer_kbps_list(s.layer));
+      return exit_settings;
+    }
+    s.bitrate_code = code;
+  }
+  return -1;
+}
+
+std::string describe_settings(const mpeg_a_settings& s, int rate) {
+  std::string d = std::string("Layer ") + (s.layer == 1 ? "I" : "II") + ", " + mode_name(s.mode) +
+                  ", " + std::to_string(layer_kbps(s.layer, s.bitrate_code)) + " kbit/s, " +
+                  std::to_string(rate) + " Hz, model " + std::to_string(s.psy_model);
+  if (s.crc_state) d += ", CRC";
+  if (s.emphasis) d += std::string(", emphasis ") + emphasis_name(s.emphasis);
+  return d;
+}
+
+void plan_job(job& j, const options& opts, const mpeg_a_settings& base) {
+  std::string error;
+  std::unique_ptr<audio_source> src = audio_source::open(j.input, j.raw, error);
+  if (!src) {
+    console_error(error);
+    j.status = exit_input;
+    return;
+  }
+  j.in_rate = src->sample_rate();
+  j.in_channels = src->channels();
+  j.in_frames = src->frames();
+  j.downmix = opts.downmix;
+  if (j.in_channels > 2 && j.downmix == downmix_kind::none) {
+    console_error(j.label + ": " + std::to_string(j.in_channels) +
+                  " channels; MPEG-1 audio carries at most two: choose --downmix front (the "
+                  "first two) or --downmix mix");
+    j.status = exit_input;
+    return;
+  }
+
+  j.settings = base;
+  if (!opts.mode && j.in_channels == 1) j.settings.mode = 3;
+  j.out_channels = j.settings.mode == 3 ? 1 : 2;
+
+  if (opts.rate) {
+    j.out_rate = *opts.rate;
+  } else if (is_supported_rate(j.in_rate)) {
+    j.out_rate = j.in_rate;
+  } else if (j.preset->required_rate != 0) {
+    j.out_rate = j.preset->required_rate;
+  } else {
+    j.out_rate = nearest_supported_rate(j.in_rate);
+  }
+  if (j.out_rate != j.in_rate) {
+    console_note(j.label + ": resampling " + std::to_string(j.in_rate) + " Hz to " +
+                 std::to_string(j.out_rate) + " Hz");
+  }
+  if (opts.verbose) {
+    if (j.in_channels != j.out_channels) {
+      console_note(j.label + ": " + std::to_string(j.in_channels) + " channel(s) to " +
+                   std::to_string(j.out_channels) + " (" + mode_name(j.settings.mode) + ")");
+    }
+    console_note(j.label + ": " + src->format_name() + ", " + std::to_string(j.in_rate) + " Hz, " +
+                 std::to_string(j.in_channels) + " channel(s)");
+  }
+
+  console_set_label(&j.label);
+  const std::int32_t result = mpegOutAudioChkSettings(&console_lookup, &j.settings, j.preset->code,
+                                                      j.out_rate, MPAENC_CHECK_REPORT_ALL);
+  console_set_label(nullptr);
+  if (result != 0) {
+    if (j.preset->required_rate != 0 && j.out_rate != j.preset->required_rate) {
+      console_error(j.label + ": the " + j.preset->name + " preset needs " +
+                    std::to_string(j.preset->required_rate) + " Hz; --rate " +
+                    std::to_string(j.preset->required_rate) + " resamples the input");
+    }
+    j.status = exit_settings;
+    return;
+  }
+  // Standard input can be read once only: keep it open for the encode.
+  if (j.input == "-") j.source = std::move(src);
+}
+
+worker::~worker() { mpegOutAudioFree(encoder_); }
+
+void worker::encode(job& j, bool quiet) {
+  const auto start = std::chrono::steady_clock::now();
+  console_set_label(&j.label);
+  struct label_reset {
+    ~label_reset() { console_set_label(nullptr); }
+  } reset_label;
+
+  std::string error;
+  std::unique_ptr<audio_source> src = std::move(j.source);
+  if (!src) src = audio_source::open(j.input, j.raw, error);
+  if (!src) {
+    console_error(error);
+    j.status = exit_input;
+    return;
+  }
+
+  pending_file file;
+  int fd = STDOUT_FILENO;
+  if (j.output != "-") {
+    if (!file.open(j.output, error)) {
+      console_error(error);
+      j.status = exit_output;
+      return;
+    }
+    fd = file.fd();
+  }
+
+  if (encoder_ == nullptr || rate_ != j.out_rate || !same_settings(settings_, j.settings)) {
+    mpegOutAudioFree(encoder_);
+    encoder_ = mpegOutAudioNew(&console_lookup, &j.settings, 0, 0, j.out_rate);
+    settings_ = j.settings;
+    rate_ = j.out_rate;
+  }
+  if (encoder_ == nullptr) {
+    console_error(j.label + ": the encoder could not be created");
+    j.status = exit_encode;
+    return;
+  }
+  file_stream stream(fd);
+  if (mpegOutAudioInit(encoder_, stream.stream()) != 0) {
+    console_error(j.label + ": the encoder could not start the stream");
+    j.status = exit_encode;
+    return;
+  }
+
+  const channel_mapper mapper(j.in_channels, j.out_channels, j.downmix);
+  std::unique_ptr<resampler> rs;
+  if (j.out_rate != j.in_rate) {
+    rs = std::make_unique<resampler>(j.in_rate, j.out_rate, j.out_channels);
+    if (!rs->ok()) {
+      mpegOutAudioDone(encoder_, 1);
+      console_error(j.label + ": cannot resample " + std::to_string(j.in_rate) + " Hz");
+      j.status = exit_input;
+      return;
+    }
+  }
+
+  std::vector<double> in(static_cast<std::size_t>(chunk_frames * j.in_channels));
+  std::vector<double> mapped;
+  std::vector<double> resampled;
+  std::vector<std::uint8_t> pcm;
+  int failure = -1;
+  bool at_end = false;
+  while (failure < 0 && !at_end) {
+    if (interrupted()) {
+      failure = exit_interrupted;
+      break;
+    }
+    const std::int64_t n = src->read(in.data(), chunk_frames, error);
+    if (n < 0) {
+      console_error(j.label + ": " + error);
+      failure = exit_input;
+      break;
+    }
+    at_end = n == 0;
+    const double* values = nullptr;
+    std::size_t count = 0;
+    if (!at_end) {
+      mapper.map(in.data(), n, mapped);
+      values = mapped.data();
+      count = mapped.size();
+      j.done_frames += n;
+    }
+    if (rs) {
+      resampled.clear();
+      if (!rs->process(at_end ? nullptr : mapped.data(), n, resampled)) {
+        console_error(j.label + ": resampling failed");
+        failure = exit_input;
+        break;
+      }
+      values = resampled.data();
+      count = resampled.size();
+    }
+    if (count == 0) continue;
+    pcm.clear();
+    to_pcm16(values, count, pcm);
+    if (mpegOutAudioPutBytes(encoder_, pcm.data(), static_cast<std::uint32_t>(pcm.size())) != 0) {
+      failure = stream.error() != 0 ? exit_output : exit_encode;
+    }
+  }
+  mpegOutAudioDone(encoder_, failure < 0 ? 0 : 1);
+  if (failure < 0 && !stream.flush()) failure = exit_output;
+  if (failure == exit_output) {
+    const std::string where = j.output == "-" ? std::string("standard output") : j.output;
+    console_error("cannot write " + where + ": " +
+                  std::strerror(stream.error() != 0 ? stream.error() : EIO));
+  }
+  if (failure < 0 && j.output != "-" && !file.commit(error)) {
+    console_error(error);
+    failure = exit_output;
+  }
+  if (failure >= 0) {
+    file.discard();
+    j.status = failure;
+    return;
+  }
+
+  j.frames = stream.frames();
+  j.bytes = stream.bytes();
+  j.wall_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  j.status = exit_ok;
+  if (!quiet) {
+    const double samples_per_frame = j.settings.layer == 1 ? 384.0 : 1152.0;
+    const double seconds = static_cast<double>(j.frames) * samples_per_frame / j.out_rate;
+    const double kbps = seconds > 0.0 ? static_cast<double>(j.bytes) * 8.0 / seconds / 1000.0 : 0.0;
+    const double speed = j.wall_seconds > 0.0 ? seconds / j.wall_seconds : 0.0;
+    const std::string where = j.output == "-" ? std::string("standard output") : j.output;
+    console_line(j.label + " -> " + where + ": " + describe_settings(j.settings, j.out_rate) +
+                 "; " + std::to_string(j.frames) + " frames, " + fixed(seconds, 2) + " s, " +
+                 fixed(kbps, 1) + " kbit/s, " + fixed(speed, 1) + "x realtime");
+  }
+}
+
+}  // namespace mpaenc_cli

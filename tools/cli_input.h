@@ -1,0 +1,99 @@
+// The input side of the command-line encoder: any file libsndfile reads (or
+// standard input), turned into the PCM the library takes: the channel count
+// of the coded mode, a supported sampling rate, 16-bit little-endian values.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+typedef struct sf_private_tag SNDFILE;
+struct soxr;
+
+namespace mpaenc_cli {
+
+// Layout of headerless input: signed 16-bit little-endian, interleaved.
+struct raw_layout {
+  int sample_rate;
+  int channels;
+};
+
+// How more than two input channels become two.
+enum class downmix_kind { none, front, mix };
+
+// An open input: libsndfile over a file or standard input ("-").
+class audio_source {
+ public:
+  // Opens `path`; raw != null reads headerless PCM of that layout. Null with
+  // `error` set when the input cannot be read.
+  static std::unique_ptr<audio_source> open(const std::string& path, const raw_layout* raw,
+                                            std::string& error);
+  audio_source(const audio_source&) = delete;
+  audio_source& operator=(const audio_source&) = delete;
+  ~audio_source();
+
+  int sample_rate() const { return rate_; }
+  int channels() const { return channels_; }
+  // Frames per channel, or -1 when unknown (a pipe).
+  std::int64_t frames() const { return frames_; }
+  // A short name of the container and sample format, e.g. "WAV 24-bit".
+  const std::string& format_name() const { return format_name_; }
+
+  // Reads up to `count` frames as doubles in [-1, 1) (interleaved); returns
+  // the frames read, 0 at the end, -1 on a read error (message in `error`).
+  std::int64_t read(double* out, std::int64_t count, std::string& error);
+
+ private:
+  audio_source() = default;
+  SNDFILE* file_ = nullptr;
+  int rate_ = 0;
+  int channels_ = 0;
+  std::int64_t frames_ = -1;
+  std::string format_name_;
+};
+
+// Maps `in_channels` interleaved channels to `out_channels` (1 or 2): mono
+// duplicated, stereo mixed to mono as (L + R) / 2, more than two by `kind`.
+class channel_mapper {
+ public:
+  channel_mapper(int in_channels, int out_channels, downmix_kind kind);
+  // Converts `frames` frames from `in` into `out` (resized).
+  void map(const double* in, std::int64_t frames, std::vector<double>& out) const;
+  int out_channels() const { return out_; }
+
+ private:
+  int in_;
+  int out_;
+  // weight_[o * in_ + i]: share of input channel i in output channel o.
+  std::vector<double> weight_;
+};
+
+// A libsoxr resampler for interleaved doubles.
+class resampler {
+ public:
+  resampler(int in_rate, int out_rate, int channels);
+  resampler(const resampler&) = delete;
+  resampler& operator=(const resampler&) = delete;
+  ~resampler();
+  bool ok() const { return soxr_ != nullptr; }
+  // Feeds `frames` frames (null to drain at the end) and appends the output
+  // produced so far to `out`. False on a resampler error.
+  bool process(const double* in, std::int64_t frames, std::vector<double>& out);
+
+ private:
+  soxr* soxr_ = nullptr;
+  int channels_;
+  double ratio_;
+};
+
+// Converts doubles to signed 16-bit little-endian bytes: scaled by 32768,
+// rounded to the nearest value (halves away from zero) and clipped to
+// -32768 .. 32767. Appends to `out`.
+void to_pcm16(const double* in, std::size_t values, std::vector<std::uint8_t>& out);
+
+// The supported sampling rate nearest to `rate` (ties to the higher).
+int nearest_supported_rate(int rate);
+bool is_supported_rate(int rate);
+
+}  // namespace mpaenc_cli

@@ -1,0 +1,197 @@
+// The out_stream over a file descriptor, the temporary-then-rename output
+// files, and the interrupt handling that removes unfinished files.
+#include "cli_output.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <type_traits>
+
+namespace mpaenc_cli {
+namespace {
+
+static_assert(std::is_standard_layout_v<fd_stream>);
+
+// Room for 64 areas: most frames are far shorter than an area, so a write
+// carries many of them.
+constexpr std::uint32_t buffer_bytes = 64 * area_size_bytes;
+
+fd_stream& self_of(out_stream* s) { return *reinterpret_cast<fd_stream*>(s); }
+
+bool write_buffer(fd_stream& s) {
+  std::uint32_t done = 0;
+  while (done < s.used) {
+    const ssize_t n = ::write(s.fd, s.buffer + done, s.used - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      s.error = n < 0 ? errno : EIO;
+      return false;
+    }
+    done += static_cast<std::uint32_t>(n);
+  }
+  s.used = 0;
+  return true;
+}
+
+void MPAENC_CALL never_called(out_stream*) {}
+
+std::uint8_t* MPAENC_CALL request_area(out_stream* stream, std::uint32_t size) {
+  fd_stream& s = self_of(stream);
+  if (s.error != 0 || size > s.buffer_size) return nullptr;
+  if (s.buffer_size - s.used < size && !write_buffer(s)) return nullptr;
+  s.lent = s.used;
+  return s.buffer + s.used;
+}
+
+std::uint32_t MPAENC_CALL commit_area(out_stream* stream, std::uint32_t count) {
+  fd_stream& s = self_of(stream);
+  if (count == 0) return 0;
+  if (s.error != 0 || s.lent != s.used || count > s.buffer_size - s.used) return 0;
+  s.used += count;
+  return count;
+}
+
+std::uint32_t MPAENC_CALL get_area_size(out_stream*) { return area_size_bytes; }
+
+void MPAENC_CALL report_info(out_stream* stream, std::uint32_t, std::uint32_t id,
+                             const void* record, std::uint32_t record_size) {
+  fd_stream& s = self_of(stream);
+  if (id != MPAENC_INFO_ID_FRAME || record_size < sizeof(frame_info)) return;
+  frame_info info;
+  std::memcpy(&info, record, sizeof info);
+  ++s.frames;
+  s.bytes += static_cast<std::uint64_t>(info.frame_bytes);
+  s.last_stamp = info.time_stamp;
+}
+
+// Temporary files not yet committed, for the interrupt thread to remove.
+struct temp_registry {
+  std::mutex lock;
+  std::set<std::string> paths;
+  std::atomic<bool> interrupted{false};
+};
+
+temp_registry& registry() {
+  static temp_registry r;
+  return r;
+}
+
+}  // namespace
+
+file_stream::file_stream(int fd) : storage_(new std::uint8_t[buffer_bytes]), rec_() {
+  rec_.slots.reserved_0 = &never_called;
+  rec_.slots.request_area = &request_area;
+  rec_.slots.commit_area = &commit_area;
+  rec_.slots.reserved_3 = &never_called;
+  rec_.slots.get_area_size = &get_area_size;
+  rec_.slots.report_info = &report_info;
+  rec_.fd = fd;
+  rec_.buffer = storage_.get();
+  rec_.buffer_size = buffer_bytes;
+}
+
+file_stream::~file_stream() = default;
+
+bool file_stream::flush() { return rec_.error == 0 && write_buffer(rec_); }
+
+void install_interrupt_handling() {
+  std::signal(SIGPIPE, SIG_IGN);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGHUP);
+  // Blocked here, so in every thread started later; only the waiter below
+  // takes them, and it may use locks, which a signal handler could not.
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  std::thread([set] {
+    int sig = 0;
+    if (sigwait(&set, &sig) != 0) return;
+    temp_registry& r = registry();
+    r.interrupted = true;
+    // Held until the end: no file is created or renamed after this point.
+    r.lock.lock();
+    for (const std::string& p : r.paths) ::unlink(p.c_str());
+    static constexpr char text[] = "\nmpaenc: interrupted; unfinished output removed\n";
+    if (::write(STDERR_FILENO, text, sizeof text - 1) < 0) {
+    }
+    ::_exit(130);
+  }).detach();
+}
+
+bool interrupted() { return registry().interrupted; }
+
+pending_file::~pending_file() { discard(); }
+
+bool pending_file::open(const std::string& final_path, std::string& error) {
+  final_path_ = final_path;
+  const std::size_t slash = final_path.rfind('/');
+  const std::string dir =
+      slash == std::string::npos ? std::string() : final_path.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? final_path : final_path.substr(slash + 1);
+  std::string pattern = dir + "." + base + ".XXXXXX";
+  temp_registry& r = registry();
+  std::lock_guard<std::mutex> guard(r.lock);
+  const int fd = ::mkstemp(pattern.data());
+  if (fd < 0) {
+    error = "cannot create " + final_path + ": " + std::strerror(errno);
+    return false;
+  }
+  // mkstemp makes the file private; the finished file gets the usual mode.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  ::fchmod(fd, static_cast<mode_t>(0666 & ~mask));
+  fd_ = fd;
+  temp_path_ = pattern;
+  r.paths.insert(temp_path_);
+  return true;
+}
+
+bool pending_file::commit(std::string& error) {
+  if (fd_ < 0) {
+    error = "no output open";
+    return false;
+  }
+  temp_registry& r = registry();
+  std::lock_guard<std::mutex> guard(r.lock);
+  const int closed = ::close(fd_);
+  fd_ = -1;
+  if (closed != 0) {
+    error = "cannot write " + final_path_ + ": " + std::strerror(errno);
+  } else if (::rename(temp_path_.c_str(), final_path_.c_str()) != 0) {
+    error = "cannot create " + final_path_ + ": " + std::strerror(errno);
+  } else {
+    r.paths.erase(temp_path_);
+    temp_path_.clear();
+    return true;
+  }
+  ::unlink(temp_path_.c_str());
+  r.paths.erase(temp_path_);
+  temp_path_.clear();
+  return false;
+}
+
+void pending_file::discard() {
+  if (fd_ < 0 && temp_path_.empty()) return;
+  temp_registry& r = registry();
+  std::lock_guard<std::mutex> guard(r.lock);
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  if (!temp_path_.empty()) {
+    ::unlink(temp_path_.c_str());
+    r.paths.erase(temp_path_);
+    temp_path_.clear();
+  }
+}
+
+}  // namespace mpaenc_cli
