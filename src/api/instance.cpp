@@ -33,6 +33,10 @@ mpaenc_printf sink_or_silent(mpaenc_printf sink) { return sink != nullptr ? sink
 
 extern "C" {
 
+// A non-null lookup is asked, in this order, for "err_printf" (by the
+// check), "malloc", then, once a block is had, "free", "err_printf",
+// "prg_printf", "wrn_printf" and "inf_printf". Each absent resource takes its
+// default: the standard malloc and free, or the silent sink.
 MPAENC_API mpeg_a_encoder* MPAENC_CALL mpegOutAudioNew(resource_lookup lookup,
                                                        const mpeg_a_settings* settings,
                                                        int32_t /*unused_1*/, int32_t /*unused_2*/,
@@ -53,7 +57,9 @@ MPAENC_API mpeg_a_encoder* MPAENC_CALL mpegOutAudioNew(resource_lookup lookup,
   if (deallocator == nullptr) deallocator = &mpaenc::standard_release;
 
   // Every later access to the record would be misaligned in a block that
-  // is not aligned for it: such a block goes straight back to the host.
+  // is not aligned for it: such a block goes straight back to the host's
+  // deallocator and creation fails without a message, so the lookup has
+  // then seen "err_printf", "malloc" and "free" only.
   if (reinterpret_cast<std::uintptr_t>(block) % alignof(mpeg_a_encoder) != 0) {
     deallocator(block);
     return nullptr;
