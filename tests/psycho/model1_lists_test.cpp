@@ -223,7 +223,9 @@ TEST(Model1Lists, PropertyListsStayAcyclicAndResultsFinite) {
         const std::vector<std::int32_t> noise = walk(*st, st->noise_list);
         for (const std::int32_t t : noise) EXPECT_EQ(st->line_records[t].kind, 10);
         // Every band aimed at one line (or its neighbour, off a tonal line).
-        if (sh == shape::same_line) EXPECT_LE(noise.size(), 3u);
+        if (sh == shape::same_line) {
+          EXPECT_LE(noise.size(), 3u);
+        }
         model1_decimate(*st);
         walk(*st, st->tonal_list);
         walk(*st, st->noise_list);
