@@ -1,0 +1,70 @@
+// Model 1 analyses: one Layer II frame (per channel, stereo) and one Layer I
+// frame (mono), on seeded noise with a few tones.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <random>
+
+#include "alloc/coding_params.h"
+#include "common/frame_arrays.h"
+#include "mpaenc/mpaenc.h"
+#include "psycho/model1.h"
+#include "psycho/model1_state.h"
+
+namespace {
+
+using namespace mpaenc;
+
+void fill_signal(pcm_rows& pcm) {
+  std::mt19937 rng(11);
+  std::uniform_int_distribution<std::int32_t> noise(-2000, 2000);
+  for (std::int32_t c = 0; c < 2; ++c) {
+    for (std::int32_t i = 0; i < 1152; ++i) {
+      const double tones =
+          9000.0 * std::sin(0.07 * i + c) + 5000.0 * std::sin(0.9 * i) + 3000.0 * std::sin(2.3 * i);
+      pcm[c][i] = static_cast<std::int16_t>(tones + noise(rng));
+    }
+  }
+}
+
+void run_model1(benchmark::State& state, std::int32_t layer, std::int32_t channels) {
+  auto st = std::make_unique<model1_state>();
+  model1_setup(*st, layer, 1);
+  frame_header header{};
+  header.layer = layer;
+  header.bitrate_index = layer == 1 ? 6 : 10;
+  coding_params cp{};
+  cp.header = &header;
+  cp.channels = channels;
+  cp.sblimit = layer == 1 ? 32 : 27;
+  cp.bound = cp.sblimit;
+  auto holder = std::make_unique<pcm_rows[]>(1);
+  pcm_rows& pcm = holder[0];
+  fill_signal(pcm);
+  scale_max_rows scale_max{};
+  for (auto& row : scale_max) {
+    for (double& v : row) v = 0.01;
+  }
+  smr_rows smr{};
+  for (auto _ : state) {
+    if (layer == 1) {
+      model1_layer1(*st, pcm, scale_max, smr, cp);
+    } else {
+      model1_layer2(*st, pcm, scale_max, smr, cp);
+    }
+    benchmark::DoNotOptimize(smr);
+    benchmark::ClobberMemory();
+  }
+  // Items are channel analyses.
+  state.SetItemsProcessed(state.iterations() * channels);
+}
+
+void BM_model1_layer2_stereo(benchmark::State& state) { run_model1(state, 2, 2); }
+void BM_model1_layer1_mono(benchmark::State& state) { run_model1(state, 1, 1); }
+
+BENCHMARK(BM_model1_layer2_stereo);
+BENCHMARK(BM_model1_layer1_mono);
+
+}  // namespace
