@@ -14,7 +14,9 @@ namespace {
 // The nearest double to the square root of 2.
 constexpr double sqrt_two = 1.4142135623730951;
 
-[[maybe_unused]] constexpr bool is_supported_size(std::int32_t n) { return n >= 4 && n <= 1024 && (n & (n - 1)) == 0; }
+[[maybe_unused]] constexpr bool is_supported_size(std::int32_t n) {
+  return n >= 4 && n <= 1024 && (n & (n - 1)) == 0;
+}
 
 }  // namespace
 
