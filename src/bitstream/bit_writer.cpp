@@ -2,6 +2,7 @@
 // room check of the direct writing and the operation slots.
 #include "bitstream/bit_writer.h"
 
+#include <cassert>
 #include <cstdint>
 
 #include "bitstream/writer_ops.h"
@@ -150,6 +151,7 @@ std::int32_t bind(bit_writer& w, out_stream* stream) {
 }
 
 void put_bits(bit_writer& w, std::uint32_t value, std::int32_t n) {
+  assert(n >= 0 && n <= 32);
   for (std::int32_t i = n - 1; i >= 0; --i) {
     w.acc = (w.acc << 1) | ((value >> i) & 1u);
     w.bits_left -= 1;

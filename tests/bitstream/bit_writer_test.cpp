@@ -20,7 +20,7 @@ using test::stream_call_kind;
 
 const frame_header some_header{1, 2, 0, 14, 1, 0, 0, 0, 0, 0, 0, 0};
 
-test::frame_spec layer2_48k_192(std::uint32_t seed) {
+test::frame_recipe layer2_48k_192(std::uint32_t seed) {
   return {2, 192, 48000, 0, 0, 1, 0, seed, 80};  // 576-byte frames
 }
 

@@ -84,7 +84,7 @@ inline std::uint32_t data_bits(const test_frame& f) {
   return bits + layer2_sample_block_bits(f.allocation, cp);
 }
 
-struct frame_spec {
+struct frame_recipe {
   std::int32_t layer;
   std::int32_t kbps;
   std::int32_t hz;
@@ -114,7 +114,7 @@ inline std::int32_t bitrate_index(std::int32_t layer, std::int32_t kbps) {
 // fit their widths, trimmed until its data fit the nominal length. adjust
 // may change allocations and SCFSI codes before the trimming.
 template <typename Adjust>
-test_frame make_frame(const frame_spec& s, Adjust adjust) {
+test_frame make_frame(const frame_recipe& s, Adjust adjust) {
   test_frame f{};
   std::mt19937 rng(s.seed);
   const std::int32_t sr_index = s.hz == 44100 ? 0 : s.hz == 48000 ? 1 : 2;
@@ -180,7 +180,7 @@ test_frame make_frame(const frame_spec& s, Adjust adjust) {
   return f;
 }
 
-inline test_frame make_frame(const frame_spec& s) {
+inline test_frame make_frame(const frame_recipe& s) {
   return make_frame(s, [](test_frame&) {});
 }
 

@@ -129,14 +129,14 @@ TEST(FrameCrc, CheckValueAndBitSerialReference) {
 // information up to the end of the allocation (Layer I) or of the SCFSI
 // codes (Layer II), read back from the written frame.
 TEST(FrameCrc, CoversHeaderAndSideInformationAsWritten) {
-  const test::frame_spec specs[] = {
+  const test::frame_recipe recipes[] = {
       {1, 384, 48000, 1, 1, 1, 0, 21, 70},  // Layer I joint stereo, bound 8
       {1, 128, 44100, 3, 0, 1, 1, 22, 90},  // Layer I mono, padded
       {2, 384, 32000, 1, 2, 1, 0, 23, 80},  // Layer II table 1, bound 12
       {2, 64, 48000, 0, 0, 1, 1, 24, 60},   // Layer II table 2
       {2, 96, 32000, 1, 3, 1, 0, 25, 90},   // Layer II table 3, bound 16 above sblimit 12
   };
-  for (const test::frame_spec& s : specs) {
+  for (const test::frame_recipe& s : recipes) {
     SCOPED_TRACE(s.seed);
     test::test_frame f = test::make_frame(s);
     f.cp.header = &f.header;
@@ -296,7 +296,7 @@ void expect_frame_reads_back(const test::test_frame& f, const std::vector<std::u
 }
 
 TEST(FrameLayout, FieldsReadBackInOrder) {
-  const test::frame_spec specs[] = {
+  const test::frame_recipe recipes[] = {
       {1, 384, 48000, 1, 1, 1, 0, 41, 80},   // Layer I joint stereo, bound 8, CRC
       {1, 448, 32000, 0, 0, 0, 0, 42, 100},  // Layer I stereo, full
       {1, 64, 44100, 3, 0, 0, 1, 43, 50},    // Layer I mono, padded
@@ -306,7 +306,7 @@ TEST(FrameLayout, FieldsReadBackInOrder) {
       {2, 32, 48000, 3, 0, 0, 0, 47, 100},   // Layer II table 2, mono
       {2, 80, 32000, 1, 2, 1, 0, 48, 100},   // Layer II table 3, bound 12 = sblimit
   };
-  for (const test::frame_spec& s : specs) {
+  for (const test::frame_recipe& s : recipes) {
     SCOPED_TRACE(s.seed);
     // Every SCFSI code occurs in a coded subband of each channel.
     test::test_frame f = test::make_frame(s, [](test::test_frame& g) {
@@ -483,14 +483,14 @@ bool fill_to_exactly(test::test_frame& f, std::uint32_t target) {
 // stereo with bound 12 in table 0).
 TEST(FrameLayout, FrameEndsAtItsNominalLength) {
   struct row {
-    test::frame_spec spec;
+    test::frame_recipe recipe;
     std::uint32_t left;  // bits unspent by the data
   };
   const row rows[] = {{{1, 384, 48000, 0, 0, 1, 0, 61, 0}, 38},
                       {{2, 192, 48000, 1, 2, 1, 0, 62, 0}, 37}};
   for (const row& r : rows) {
     SCOPED_TRACE(r.left);
-    test::test_frame f = test::make_frame(r.spec);
+    test::test_frame f = test::make_frame(r.recipe);
     ASSERT_TRUE(fill_to_exactly(f, f.nominal_bits - r.left));
     recording_stream rs(4096);
     bit_writer w{};
@@ -505,12 +505,12 @@ TEST(FrameLayout, FrameEndsAtItsNominalLength) {
 // Direct writing gives the bits and the writer state of the per-bit path,
 // from every bit position inside a byte.
 TEST(SampleBlock, DirectWritingMatchesPerBitPath) {
-  const test::frame_spec specs[] = {
+  const test::frame_recipe recipes[] = {
       {1, 448, 48000, 1, 0, 0, 0, 71, 100}, {1, 96, 32000, 3, 0, 0, 0, 72, 60},
       {2, 384, 32000, 0, 0, 0, 0, 73, 100}, {2, 384, 48000, 1, 1, 0, 0, 74, 90},
       {2, 48, 44100, 0, 0, 0, 0, 75, 100},  {2, 64, 32000, 1, 3, 0, 0, 76, 100},
   };
-  for (const test::frame_spec& s : specs) {
+  for (const test::frame_recipe& s : recipes) {
     for (int lead = 0; lead < 8; ++lead) {
       SCOPED_TRACE(::testing::Message() << "seed " << s.seed << " lead " << lead);
       test::test_frame f = test::make_frame(s);

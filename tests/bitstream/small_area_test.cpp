@@ -18,7 +18,7 @@ using test::recording_stream;
 // 384 kbit/s, 1728 bytes, with a sample block of more than 1024 bytes) and
 // frames whose header does not start on an area boundary.
 std::vector<test::test_frame> mixed_frames() {
-  const test::frame_spec specs[] = {
+  const test::frame_recipe recipes[] = {
       {2, 384, 32000, 0, 0, 1, 0, 81, 100},  // 1728 bytes
       {1, 448, 32000, 1, 2, 1, 0, 82, 100},  // Layer I, 672 bytes
       {2, 192, 48000, 1, 1, 0, 0, 83, 90},  {2, 32, 48000, 3, 0, 1, 0, 84, 100},  // 96 bytes
@@ -26,7 +26,7 @@ std::vector<test::test_frame> mixed_frames() {
       {2, 56, 44100, 0, 0, 1, 1, 87, 100},  // padded, 161 bytes
   };
   std::vector<test::test_frame> frames;
-  for (const test::frame_spec& s : specs) {
+  for (const test::frame_recipe& s : recipes) {
     frames.push_back(test::make_frame(s));
   }
   // The first frame's sample block needs more than the 1024 bytes of the
@@ -56,7 +56,7 @@ run_result run(std::uint32_t area_size, std::vector<test::test_frame>& frames) {
   run_result r{rs.bytes(), {}, {}, rs.commit_counts(), w.bits_written, rs.overrun()};
   for (const test::info_record& h : rs.headers()) {
     r.header_positions.push_back(h.stream_position);
-    EXPECT_LE(h.offset, area_size);
+    EXPECT_LT(h.offset, area_size);  // a full area is traded at once
   }
   for (const test::info_record& fr : rs.frames()) {
     r.frame_bytes.push_back(fr.frame.frame_bytes);
