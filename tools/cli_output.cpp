@@ -22,9 +22,9 @@ namespace {
 
 static_assert(std::is_standard_layout_v<fd_stream>);
 
-// Room for 64 areas: most frames are far shorter than an area, so a write
+// Room for 16 areas: most frames are far shorter than an area, so one write
 // carries many of them.
-constexpr std::uint32_t buffer_bytes = 64 * area_size_bytes;
+constexpr std::uint32_t buffer_bytes = 16 * area_size_bytes;
 
 fd_stream& self_of(out_stream* s) { return *reinterpret_cast<fd_stream*>(s); }
 
