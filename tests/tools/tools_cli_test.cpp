@@ -491,7 +491,7 @@ TEST_F(Cli, HelpVersionAndSummary) {
   EXPECT_NE(plain.err.find(path("s.mp2").string() + ": Layer II, stereo, 224 kbit/s, 44100 Hz"),
             std::string::npos)
       << plain.err;
-  EXPECT_NE(plain.err.find("115 frames, 3.00 s, 224.0 kbit/s"), std::string::npos) << plain.err;
+  EXPECT_NE(plain.err.find("115 frames, 3.00 s, avg 224.0 kbit/s"), std::string::npos) << plain.err;
   EXPECT_EQ(plain.err.find("Avg slots/frame"), std::string::npos) << plain.err;
   const run_result verbose = run_cli({"-v", MPAENC_SAMPLE_PATH, path("s.mp2").string()});
   EXPECT_NE(verbose.err.find("info: Avg slots/frame"), std::string::npos) << verbose.err;
