@@ -221,9 +221,8 @@ TEST(PutBytes, NullPcmFlushesThePartialFrameAndTheStreamGoesOn) {
   mpegOutAudioFree(enc);
 
   // Oracle: the same stream with the flushed frame's gap filled by zeros.
-  std::vector<std::uint8_t> filled(pcm.begin(), pcm.begin() + first);
-  filled.resize(4608, 0);
-  filled.insert(filled.end(), pcm.begin() + first, pcm.end());
+  std::vector<std::uint8_t> filled(4608 + pcm.size() - first, 0);
+  for (std::size_t i = 0; i < pcm.size(); ++i) filled[i < first ? i : i + 4608 - first] = pcm[i];
   const encoded_stream expected = encode_pcm(s, 48000, filled, 0);
   EXPECT_EQ(rs.bytes(), expected.bytes);
   ASSERT_EQ(rs.frames().size(), expected.frames.size());

@@ -45,6 +45,29 @@ TEST(Lifecycle, NullInstanceAndNullStream) {
   EXPECT_TRUE(host.texts("inf_printf").empty());
 }
 
+// The calls a stream sees: the area size at Init; per frame the header
+// report, the frame's bytes in one commit, a fresh area and the frame report;
+// nothing at Done, whose last area stays uncommitted.
+TEST(Lifecycle, StreamCallsOfAWholeStream) {
+  recording_host host;
+  recording_stream rs(4096);
+  const mpeg_a_settings s = layer2_stereo();
+  mpeg_a_encoder* enc = mpegOutAudioNew(host.lookup(), &s, 0, 0, 48000);
+  ASSERT_NE(enc, nullptr);
+  ASSERT_EQ(mpegOutAudioInit(enc, rs.stream()), 0);
+  EXPECT_EQ(rs.trace(), "size");
+  const auto pcm = two_frames();
+  ASSERT_EQ(mpegOutAudioPutBytes(enc, pcm.data(), static_cast<std::uint32_t>(pcm.size())), 0);
+  ASSERT_EQ(mpegOutAudioDone(enc, 0), 0);
+  mpegOutAudioFree(enc);
+  EXPECT_EQ(rs.trace(),
+            "size header@0 commit(0) size request(4096) commit(672) size request(4096) frame@0 "
+            "header@0 commit(672) size request(4096) frame@0");
+  ASSERT_EQ(rs.frames().size(), 2u);
+  EXPECT_EQ(rs.frames()[0].frame.frame_bytes, 672);
+  EXPECT_EQ(rs.frames()[1].frame.time_stamp, 648000);
+}
+
 // PutBytes on an instance with no stream bound returns 2 and calls nothing;
 // Done on it does nothing. No stream is bound before Init, after a failed
 // Init and after Done.

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -31,9 +32,10 @@ struct combo {
 std::string combo_name(const ::testing::TestParamInfo<combo>& info) {
   const combo& c = info.param;
   static const char* const modes[] = {"Stereo", "Joint", "Dual", "Mono"};
-  return "L" + std::to_string(c.layer) + modes[c.mode] + std::to_string(c.rate) + "Hz" +
-         std::to_string(kbps_table[c.layer][c.code]) + "k" + (c.crc != 0 ? "Crc" : "") + "M" +
-         std::to_string(c.model);
+  char name[64];
+  std::snprintf(name, sizeof name, "L%d%s%dHz%dk%sM%d", c.layer, modes[c.mode], c.rate,
+                kbps_table[c.layer][c.code], c.crc != 0 ? "Crc" : "", c.model);
+  return name;
 }
 
 // Lowest valid, a middle and the highest bitrate code of a layer and mode:
