@@ -240,7 +240,9 @@ MPAENC_API const char* MPAENC_CALL mpegOutAudioGetLastErrString(void);
  * through lookup (each may be absent: the standard malloc and free and silent
  * sinks stand in). The settings are copied. unused_1 and unused_2 are
  * ignored. Returns the instance, or null when the settings are refused or
- * the allocation fails. Release it with mpegOutAudioFree. */
+ * the allocation fails (a block not aligned for the record counts as a
+ * failure: it goes back to the deallocator at once). Release it with
+ * mpegOutAudioFree. */
 MPAENC_API mpeg_a_encoder* MPAENC_CALL mpegOutAudioNew(resource_lookup lookup,
                                                        const mpeg_a_settings* settings,
                                                        int32_t unused_1, int32_t unused_2,
