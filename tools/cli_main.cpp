@@ -184,7 +184,11 @@ int run(int argc, char** argv) {
     if (!opts.output_dir.empty()) {
       j->output = (fs::path(opts.output_dir) / output_name(in, base.layer)).string();
     } else if (!single_output.empty()) {
-      j->output = single_output;
+      // An existing directory as OUTPUT takes the default name inside it.
+      std::error_code ec;
+      j->output = single_output != "-" && fs::is_directory(single_output, ec)
+                      ? (fs::path(single_output) / output_name(in, base.layer)).string()
+                      : single_output;
     } else {
       j->output = default_output(in, base.layer);
     }

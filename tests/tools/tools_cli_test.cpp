@@ -139,6 +139,13 @@ TEST_F(Cli, StandardInputAndOutput) {
     EXPECT_EQ(std::vector<std::uint8_t>(r.out.begin(), r.out.end()), expected);
   }
   {
+    SCOPED_TRACE("an existing directory as OUTPUT");
+    fs::create_directory(path("into"));
+    const run_result r = run_cli({"-q", path("in.wav").string(), path("into").string()});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(read_bytes(path("into/in.mp2")), expected);
+  }
+  {
     SCOPED_TRACE("file to standard output");
     const run_result r = run_cli({"-q", path("in.wav").string(), "-"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
