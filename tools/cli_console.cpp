@@ -25,7 +25,6 @@ console_state& state() {
 }
 
 thread_local const std::string* current_label = nullptr;
-thread_local int error_count = 0;
 
 void write_all(const std::string& text) {
   const char* p = text.data();
@@ -66,7 +65,6 @@ void library_line(const char* kind, const char* format, std::va_list args) {
 }
 
 int MPAENC_CALL err_sink(const char* format, ...) {
-  ++error_count;
   std::va_list args;
   va_start(args, format);
   library_line("error", format, args);
@@ -166,12 +164,6 @@ mpaenc_function MPAENC_CALL console_lookup(const char* name) {
   if (n == MPAENC_RESOURCE_INF_PRINTF) return reinterpret_cast<mpaenc_function>(&inf_sink);
   if (n == MPAENC_RESOURCE_PRG_PRINTF) return reinterpret_cast<mpaenc_function>(&prg_sink);
   return nullptr;
-}
-
-int console_take_error_count() {
-  const int n = error_count;
-  error_count = 0;
-  return n;
 }
 
 }  // namespace mpaenc_cli

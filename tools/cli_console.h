@@ -37,8 +37,4 @@ void console_set_label(const std::string* label);
 // null (the library's defaults) for the allocator and deallocator.
 mpaenc_function MPAENC_CALL console_lookup(const char* name);
 
-// Number of messages the error sink received on the calling thread since the
-// last call; lets a caller tell whether the library explained a failure.
-int console_take_error_count();
-
 }  // namespace mpaenc_cli

@@ -57,10 +57,10 @@ std::string default_output(const std::string& input, int layer) {
   return p.string();
 }
 
-// Draws the progress line until told to stop.
+// Draws the progress line of the jobs being encoded until told to stop.
 class progress_meter {
  public:
-  explicit progress_meter(std::vector<std::unique_ptr<job>>& jobs) : jobs_(jobs) {}
+  explicit progress_meter(const std::vector<job*>& jobs) : jobs_(jobs) {}
   void start() {
     begin_ = std::chrono::steady_clock::now();
     thread_ = std::thread([this] { run(); });
@@ -89,8 +89,7 @@ class progress_meter {
     bool known = true;
     std::size_t finished = 0;
     std::size_t count = 0;
-    for (const auto& j : jobs_) {
-      if (j->status >= 0 && !j->finished) continue;  // failed in planning
+    for (const job* j : jobs_) {
       ++count;
       if (j->finished) ++finished;
       done += static_cast<double>(j->done_frames.load()) / j->in_rate;
@@ -119,7 +118,7 @@ class progress_meter {
     console_progress(text);
   }
 
-  std::vector<std::unique_ptr<job>>& jobs_;
+  const std::vector<job*>& jobs_;
   std::chrono::steady_clock::time_point begin_;
   std::thread thread_;
   std::mutex lock_;
@@ -242,7 +241,7 @@ int run(int argc, char** argv) {
     if (j->status < 0) pending.push_back(j.get());
   }
   const auto start = std::chrono::steady_clock::now();
-  progress_meter meter(jobs);
+  progress_meter meter(pending);
   if (progress) meter.start();
   std::atomic<std::size_t> next{0};
   const unsigned workers =
