@@ -248,6 +248,7 @@ void worker::encode(job& j, bool quiet) {
   j.bytes = stream.bytes();
   j.wall_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   j.status = exit_ok;
+  if (j.frames == 0) console_note(j.label + ": the input holds no audio; the stream is empty");
   if (!quiet) {
     const double samples_per_frame = j.settings.layer == 1 ? 384.0 : 1152.0;
     const double seconds = static_cast<double>(j.frames) * samples_per_frame / j.out_rate;
