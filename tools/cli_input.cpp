@@ -204,11 +204,10 @@ void to_pcm16(const double* in, std::size_t values, std::vector<std::uint8_t>& o
   std::uint8_t* p = out.data() + start;
   for (std::size_t k = 0; k < values; ++k) {
     const double scaled = in[k] * 32768.0;
-    long v = std::isnan(scaled)   ? 0
-             : scaled >= 32767.0  ? 32767
-             : scaled <= -32768.0 ? -32768
-                                  : std::lround(scaled);
-    if (v > 32767) v = 32767;
+    const long v = std::isnan(scaled)   ? 0
+                   : scaled >= 32767.0  ? 32767
+                   : scaled <= -32768.0 ? -32768
+                                        : std::lround(scaled);
     const std::uint16_t u = static_cast<std::uint16_t>(static_cast<std::int16_t>(v));
     p[2 * k] = static_cast<std::uint8_t>(u & 0xffu);
     p[2 * k + 1] = static_cast<std::uint8_t>(u >> 8);
