@@ -54,6 +54,7 @@ std::unique_ptr<audio_source> audio_source::open(const std::string& path, const 
   const std::string shown = path == "-" ? "standard input" : path;
   if (f == nullptr) {
     error = "cannot read " + shown + ": " + sf_strerror(nullptr);
+    if (path == "-" && raw == nullptr) error += " (headerless PCM needs --raw)";
     return nullptr;
   }
   if (info.channels < 1 || info.samplerate < 1) {

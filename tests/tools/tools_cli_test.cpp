@@ -447,6 +447,10 @@ TEST_F(Cli, FailuresHaveTheirMessagesAndExitCodes) {
     EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
   }
+  const std::string raw(4000, '\x11');
+  const run_result r = run_cli({"-", path("raw.mp2").string()}, {.stdin_data = &raw});
+  EXPECT_EQ(r.exit_code, 4);
+  EXPECT_NE(r.err.find("needs --raw"), std::string::npos) << r.err;
   EXPECT_EQ(list_dir(dir_), (std::vector<std::string>{"garbage.wav", "in.wav", "plainfile"}));
 }
 
