@@ -452,12 +452,13 @@ void free_encoder(GstMpaEnc* self) {
   }
 }
 
+// The header bitrate index of kbps in the layer's row, or -1. A layer the
+// library refuses is looked up in the Layer II row, so that the check reports
+// the layer.
 int kbps_to_code(int layer, int kbps) {
-  if (layer < 1 || layer > 2) {
-    return -1;
-  }
+  const int row = layer == 1 ? 0 : 1;
   for (int code = 1; code < 15; ++code) {
-    if (bitrate_kbps_table[layer - 1][code] == kbps) {
+    if (bitrate_kbps_table[row][code] == kbps) {
       return code;
     }
   }
@@ -819,7 +820,10 @@ static void gst_mpaenc_class_init(GstMpaEncClass* klass) {
                         preset_get_type(), MPAENC_PRESET_DEFAULT, flags));
   g_object_class_install_property(
       gobject_class, PROP_LAYER,
-      g_param_spec_int("layer", "Layer", "MPEG-1 audio layer (1 or 2)", 1, 2, 2, flags));
+      g_param_spec_int("layer", "Layer",
+                       "MPEG-1 audio layer, 1 or 2 (other values fail negotiation with the "
+                       "library's message)",
+                       G_MININT, G_MAXINT, 2, flags));
   g_object_class_install_property(
       gobject_class, PROP_MODE,
       g_param_spec_enum("mode", "Mode", "Channel mode; mono needs one channel, the others two",
@@ -833,8 +837,10 @@ static void gst_mpaenc_class_init(GstMpaEncClass* klass) {
                        0, 448, 0, flags));
   g_object_class_install_property(
       gobject_class, PROP_PSY_MODEL,
-      g_param_spec_int("psy-model", "Psychoacoustic model", "Psychoacoustic model (1 or 2)", 1, 2,
-                       2, flags));
+      g_param_spec_int("psy-model", "Psychoacoustic model",
+                       "Psychoacoustic model, 1 or 2 (other values fail negotiation with the "
+                       "library's message)",
+                       G_MININT, G_MAXINT, 2, flags));
   g_object_class_install_property(
       gobject_class, PROP_CRC,
       g_param_spec_boolean("crc", "CRC",
