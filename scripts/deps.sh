@@ -7,6 +7,7 @@ packages=(
   cmake g++ make pkg-config ninja-build
   libgtest-dev libgmock-dev libbenchmark-dev
   libcli11-dev libsndfile1-dev libsoxr-dev libmpg123-dev
+  libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-plugins-base-apps
   clang-format
 )
 [ -n "${MPAENC_EXTRA_PACKAGES:-}" ] && read -r -a extra <<<"$MPAENC_EXTRA_PACKAGES" && packages+=("${extra[@]}")
