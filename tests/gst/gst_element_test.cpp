@@ -17,6 +17,11 @@
 
 #include "mpaenc/mpaenc.h"
 
+// In a sanitizer build: GStreamer and GLib keep one-time allocations until
+// the process ends, which the leak checker would report.
+extern "C" const char* __asan_default_options();
+extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
+
 namespace {
 
 // ---------------------------------------------------------------------------
