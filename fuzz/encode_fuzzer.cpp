@@ -89,8 +89,24 @@ bool general_rules_pass(const mpeg_a_settings& s, std::int32_t rate) {
   return mpegOutAudioChkSettings(nullptr, &s, 0, rate, MPAENC_CHECK_GENERAL_ONLY) == 0;
 }
 
-// Runs the plan against `fs` and records the results.
-stream_result run(const stream_plan& plan, fuzz_stream& fs) {
+void put_all(mpeg_a_encoder* enc, const stream_plan& plan, std::vector<std::int32_t>& results) {
+  for (const call_op& op : plan.ops) {
+    if (op.kind == op_kind::flush) {
+      results.push_back(mpegOutAudioPutBytes(enc, nullptr, 0));
+    } else {
+      // An exactly-sized copy, so a read past the piece is an overflow.
+      std::unique_ptr<std::uint8_t[]> piece(new std::uint8_t[op.pcm.size()]);
+      if (!op.pcm.empty()) std::memcpy(piece.get(), op.pcm.data(), op.pcm.size());
+      results.push_back(
+          mpegOutAudioPutBytes(enc, piece.get(), static_cast<std::uint32_t>(op.pcm.size())));
+    }
+  }
+}
+
+// Runs the plan against `fs` and records the results. With `again`, the
+// instance then starts a second stream into it with mpegOutAudioInit and
+// encodes the same calls once more.
+stream_result run(const stream_plan& plan, fuzz_stream& fs, fuzz_stream* again = nullptr) {
   stream_result r;
   recording_host host;
   mpeg_a_encoder* enc = mpegOutAudioNew(host.lookup(), &plan.settings, 0, 0, plan.rate);
@@ -99,23 +115,23 @@ stream_result run(const stream_plan& plan, fuzz_stream& fs) {
     fs.closed = false;
     r.init_result = mpegOutAudioInit(enc, fs.stream());
     if (r.init_result != 0) fs.closed = true;  // a refused stream sees nothing more
-    for (const call_op& op : plan.ops) {
-      if (op.kind == op_kind::flush) {
-        r.put_results.push_back(mpegOutAudioPutBytes(enc, nullptr, 0));
-      } else {
-        // An exactly-sized copy, so a read past the piece is an overflow.
-        std::unique_ptr<std::uint8_t[]> piece(new std::uint8_t[op.pcm.size()]);
-        if (!op.pcm.empty()) std::memcpy(piece.get(), op.pcm.data(), op.pcm.size());
-        r.put_results.push_back(
-            mpegOutAudioPutBytes(enc, piece.get(), static_cast<std::uint32_t>(op.pcm.size())));
-      }
-    }
+    put_all(enc, plan, r.put_results);
     MPAENC_FUZZ_CHECK(mpegOutAudioDone(enc, plan.abort) == 0);
     fs.closed = true;
+    r.error_texts = host.texts(MPAENC_RESOURCE_ERR_PRINTF);
+    r.info_texts = host.texts(MPAENC_RESOURCE_INF_PRINTF);
+    if (again != nullptr && r.init_result == 0) {
+      again->closed = false;
+      MPAENC_FUZZ_CHECK(mpegOutAudioInit(enc, again->stream()) == 0);
+      std::vector<std::int32_t> results;
+      put_all(enc, plan, results);
+      for (const std::int32_t p : results) MPAENC_FUZZ_CHECK(p == 0);
+      MPAENC_FUZZ_CHECK(mpegOutAudioDone(enc, plan.abort) == 0);
+      again->closed = true;
+      MPAENC_FUZZ_CHECK(host.texts(MPAENC_RESOURCE_ERR_PRINTF) == r.error_texts);
+    }
   }
   mpegOutAudioFree(enc);
-  r.error_texts = host.texts(MPAENC_RESOURCE_ERR_PRINTF);
-  r.info_texts = host.texts(MPAENC_RESOURCE_INF_PRINTF);
   r.allocations = host.allocations;
   r.deallocations = host.deallocations;
   MPAENC_FUZZ_CHECK(host.live_blocks() == 0);
@@ -419,7 +435,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fs.short_bytes = plan.short_bytes;
   fs.poison = (rng.next() & 1) != 0;
   fs.poison_byte = 0xA5;
-  const stream_result r = run(plan, fs);
+  // Sometimes the instance starts a second stream after the first, which
+  // must come out as if the instance were new.
+  fuzz_stream again;
+  again.area_size = plan.area_size;
+  const bool second_stream = (rng.next() & 3) == 0;
+  const stream_result r = run(plan, fs, second_stream ? &again : nullptr);
+  MPAENC_FUZZ_CHECK(again.violation == nullptr);
   if (std::getenv("MPAENC_FUZZ_VERBOSE") != nullptr) describe(plan, fs, r);
   MPAENC_FUZZ_CHECK(fs.violation == nullptr || (std::fprintf(stderr, "%s\n", fs.violation), false));
   digest_sink = digest(fs.bytes);
@@ -483,6 +505,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     MPAENC_FUZZ_CHECK(same_header(ref.headers[i], ref_frames[i].header));
     MPAENC_FUZZ_CHECK(ref.header_positions[i] == ref_frames[i].offset);
     ends.push_back(ends.back() + ref_frames[i].length);
+  }
+
+  if (second_stream && r.init_result == 0) {
+    MPAENC_FUZZ_CHECK(again.bytes == ref.bytes);
+    MPAENC_FUZZ_CHECK(again.frames.size() == ref.frames.size());
+    for (std::size_t i = 0; i < again.frames.size(); ++i) {
+      MPAENC_FUZZ_CHECK(again.frames[i].time_stamp == ref.frames[i].time_stamp);
+      MPAENC_FUZZ_CHECK(same_header(again.headers[i], ref.headers[i]));
+    }
   }
 
   // The stream under test.
