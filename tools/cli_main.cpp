@@ -106,15 +106,24 @@ class progress_meter {
       const double fraction = std::min(1.0, done / total);
       constexpr int width = 30;
       const int filled = static_cast<int>(fraction * width);
-      text = "[" + std::string(static_cast<std::size_t>(filled), '#') +
-             std::string(static_cast<std::size_t>(width - filled), '.') + "] " +
-             fixed(fraction * 100.0, 0) + "%";
-      text += "  " + fixed(speed, 1) + "x realtime";
-      if (speed > 0.0) text += "  " + clock_text((total - done) / speed) + " left";
+      // Appended piece by piece: GCC 12 at -O3 misreads "literal" + string
+      // temporaries as overlapping copies (-Wrestrict).
+      text.append(1, '[');
+      text.append(static_cast<std::size_t>(filled), '#');
+      text.append(static_cast<std::size_t>(width - filled), '.');
+      text.append("] ").append(fixed(fraction * 100.0, 0)).append("%");
+      text.append("  ").append(fixed(speed, 1)).append("x realtime");
+      if (speed > 0.0) text.append("  ").append(clock_text((total - done) / speed)).append(" left");
     } else {
-      text = clock_text(done) + " encoded  " + fixed(speed, 1) + "x realtime";
+      text.append(clock_text(done))
+          .append(" encoded  ")
+          .append(fixed(speed, 1))
+          .append("x realtime");
     }
-    if (count > 1) text += "  " + std::to_string(finished) + "/" + std::to_string(count) + " files";
+    if (count > 1) {
+      text.append("  ").append(std::to_string(finished)).append("/");
+      text.append(std::to_string(count)).append(" files");
+    }
     console_progress(text);
   }
 
