@@ -387,7 +387,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   plan.area_size = read_area_size(in);
   const std::uint8_t fail_byte = in.byte();
   plan.fail = fail_byte >= 0x80 ? fail_kind::none : static_cast<fail_kind>(1 + fail_byte % 3);
-  plan.fail_at = 1 + in.byte() % 48u;
+  // Early calls mostly; with small areas a stream makes thousands.
+  const std::uint8_t at = in.byte();
+  plan.fail_at = at < 0x80 ? 1u + at % 48u : 1u + in.u16() % 4096u;
   plan.short_bytes = in.u16();
   plan.abort = (in.byte() & 1) != 0 ? 1 : 0;
   fuzz_rng rng{in.u32() | 1u};
