@@ -5,6 +5,7 @@
 
 #include <cassert>
 #include <cstdint>
+#include <limits>
 
 #include "alloc/alloc_tables.h"
 
@@ -140,6 +141,39 @@ std::int32_t layer2_noise_free_bits(const alloc_constants& ac, const smr_rows& s
   return r;
 }
 
+namespace {
+
+// Tournament over the 64 entries (channel * 32 + subband) of a distribution:
+// node n < 64 holds the entry with the smallest key below it, the lower entry
+// on a tie, so the root is what a scan in channel-major, subband order with a
+// strict less-than finds. Leaves 64 .. 127 are the entries. A closed or absent
+// entry has key +inf and never wins against the search start.
+struct entry_tournament {
+  double key[64];
+  std::int32_t winner[128];
+};
+
+constexpr double no_entry = std::numeric_limits<double>::infinity();
+
+std::int32_t better_entry(const entry_tournament& t, std::int32_t a, std::int32_t b) {
+  return t.key[b] < t.key[a] ? b : a;
+}
+
+void tournament_build(entry_tournament& t) {
+  for (std::int32_t l = 0; l < 64; ++l) t.winner[64 + l] = l;
+  for (std::int32_t n = 63; n >= 1; --n)
+    t.winner[n] = better_entry(t, t.winner[2 * n], t.winner[2 * n + 1]);
+}
+
+// A NaN key is never less than anything, as in a scan, so it counts as +inf.
+void tournament_set(entry_tournament& t, std::int32_t leaf, double key) {
+  t.key[leaf] = key < no_entry ? key : no_entry;
+  for (std::int32_t n = (64 + leaf) / 2; n >= 1; n /= 2)
+    t.winner[n] = better_entry(t, t.winner[2 * n], t.winner[2 * n + 1]);
+}
+
+}  // namespace
+
 std::int32_t layer2_distribute(const alloc_constants& ac, const smr_rows& smr,
                                const scfsi_rows& scfsi, allocation_rows& allocation,
                                std::int32_t& bit_budget, const coding_params& cp) {
@@ -149,31 +183,28 @@ std::int32_t layer2_distribute(const alloc_constants& ac, const smr_rows& smr,
 
   double mnr[max_channels][subbands];
   std::uint8_t state[max_channels][subbands];
+  entry_tournament order;
+  for (double& k : order.key) k = no_entry;
   for (std::int32_t ch = 0; ch < cp.channels; ++ch) {
     for (std::int32_t sb = 0; sb < cp.sblimit; ++sb) {
       mnr[ch][sb] = ac.snr_table[0] - smr[ch][sb];
       allocation[ch][sb] = 0;
       state[ch][sb] = entry_empty;
+      const double k = mnr[ch][sb];
+      order.key[ch * subbands + sb] = k < no_entry ? k : no_entry;
     }
   }
+  tournament_build(order);
   std::int32_t sample_bits = 0;
   std::int32_t scf_bits = 0;
   std::int32_t scfsi_bits = 0;
 
   for (;;) {
-    double best = layer2_search_start;
-    std::int32_t c = -1;
-    std::int32_t s = -1;
-    for (std::int32_t ch = 0; ch < cp.channels; ++ch) {
-      for (std::int32_t sb = 0; sb < cp.sblimit; ++sb) {
-        if (state[ch][sb] != entry_closed && mnr[ch][sb] < best) {
-          best = mnr[ch][sb];
-          c = ch;
-          s = sb;
-        }
-      }
-    }
-    if (c < 0) break;
+    // The open or empty entry of least mnr below the search start.
+    const std::int32_t leaf = order.winner[1];
+    if (!(order.key[leaf] < layer2_search_start)) break;
+    const std::int32_t c = leaf / subbands;
+    const std::int32_t s = leaf % subbands;
 
     const std::uint32_t i = allocation[c][s];
     std::int32_t step = layer2_sample_bits(t, s, i + 1);
@@ -209,7 +240,9 @@ std::int32_t layer2_distribute(const alloc_constants& ac, const smr_rows& smr,
       allocation[o][s] = allocation[c][s];
       state[o][s] = state[c][s];
       mnr[o][s] = layer2_snr(ac, t, s, allocation[c][s]) - smr[o][s];
+      tournament_set(order, o * subbands + s, state[o][s] == entry_closed ? no_entry : mnr[o][s]);
     }
+    tournament_set(order, leaf, state[c][s] == entry_closed ? no_entry : mnr[c][s]);
   }
 
   bit_budget = available - (sample_bits + scf_bits + scfsi_bits);
