@@ -24,6 +24,14 @@ double power_of(double level_db) { return std::exp(0.230258509299 * level_db); }
 // Adds two levels as powers.
 double db_sum(double a, double b) { return 10.0 * std::log10(power_of(a) + power_of(b)); }
 
+// power_of(level) for line k: the power stored by model1_line_levels when
+// the line still has the level it was stored for, else computed. The stored
+// value came from the same call with the same argument, so both are equal.
+double line_power(const model1_state& st, std::int32_t k, double level) {
+  const double stored = st.m1_line_power[k];
+  return stored != 0.0 && st.m1_power_level[k] == level ? stored : power_of(level);
+}
+
 constexpr double empty_level = -200.0;
 constexpr std::int32_t no_list = -100;
 
@@ -188,11 +196,19 @@ void model1_take_input(model1_state& st, const model1_layout& lay, std::int32_t 
   double* hist = st.m1_history[ch];
   const std::int32_t h = lay.history;
   const std::int32_t off = st.m1_offset[ch];
+  // Positions wrap by one subtraction: both starts lie below h and both
+  // counts are at most h, so every index is the one (start + i) % h gives.
+  assert(off >= 0 && off < h && lay.take <= h && lay.fft_size <= h);
   for (std::int32_t i = 0; i < lay.take; ++i) {
-    hist[(off + i) % h] = static_cast<double>(samples[i]) * 3.0517578125e-05;
+    std::int32_t at = off + i;
+    if (at >= h) at -= h;
+    hist[at] = static_cast<double>(samples[i]) * 3.0517578125e-05;
   }
+  const std::int32_t read_start = (off + lay.read_distance) % h;
   for (std::int32_t i = 0; i < lay.fft_size; ++i) {
-    st.m1_fft_input[i] = hist[(off + lay.read_distance + i) % h];
+    std::int32_t at = read_start + i;
+    if (at >= h) at -= h;
+    st.m1_fft_input[i] = hist[at];
   }
   st.m1_offset[ch] = (off + lay.take) % h;
   for (std::int32_t i = 0; i < lay.fft_size; ++i) {
@@ -277,7 +293,13 @@ void model1_line_levels(model1_state& st, const model1_layout& lay, std::int32_t
   const std::int32_t w = lay.line_width;
   for (std::int32_t s = 0; s < subbands; ++s) {
     double sum = 1e-20;
-    for (std::int32_t j = 0; j < w; ++j) sum += power_of(lr[s * w + j].level);
+    for (std::int32_t j = 0; j < w; ++j) {
+      const std::int32_t k = s * w + j;
+      const double p = power_of(lr[k].level);
+      st.m1_line_power[k] = p;
+      st.m1_power_level[k] = lr[k].level;
+      sum += p;
+    }
     st.subband_level[ch][s] = 10.0 * std::log10(sum);
   }
 }
@@ -355,7 +377,7 @@ void model1_noise_components(model1_state& st) {
     double weight = 0.0;
     for (std::int32_t k = e0; k < e1; ++k) {
       if (lr[k].kind != 20 && lr[k].level != empty_level) {
-        const double p = power_of(lr[k].level);
+        const double p = line_power(st, k, lr[k].level);
         sum = 10.0 * std::log10(power_of(sum) + p);
         weight = weight + p * (bark_of(st, k) - static_cast<double>(b));
         lr[k].level = empty_level;

@@ -38,6 +38,11 @@ struct model1_state {
   double m1_im[1024];
   double m1_energy[1024];
   double subband_level[2][32];  // dB
+  // Powers 10^(level/10) of the lines, as computed by the line levels step,
+  // and the level each was computed from; a later step reuses a power while
+  // its line still has that level (0: none stored).
+  double m1_line_power[512];
+  double m1_power_level[512];  // dB
   // Heads of the component lists threaded through line_records' links, left
   // by the last channel analysed; any negative value ends a list.
   std::int32_t tonal_list;
