@@ -199,6 +199,20 @@ bool resampler::process(const double* in, std::int64_t frames, std::vector<doubl
   }
 }
 
+namespace {
+
+// std::lround for |x| < 32768 without the library call: the truncated value
+// and the exact remainder decide, halves away from zero.
+long round_half_away(double x) {
+  long i = static_cast<long>(x);
+  const double rest = x - static_cast<double>(i);
+  if (rest >= 0.5) ++i;
+  if (rest <= -0.5) --i;
+  return i;
+}
+
+}  // namespace
+
 void to_pcm16(const double* in, std::size_t values, std::vector<std::uint8_t>& out) {
   const std::size_t start = out.size();
   out.resize(start + 2 * values);
@@ -208,7 +222,7 @@ void to_pcm16(const double* in, std::size_t values, std::vector<std::uint8_t>& o
     const long v = std::isnan(scaled)   ? 0
                    : scaled >= 32767.0  ? 32767
                    : scaled <= -32768.0 ? -32768
-                                        : std::lround(scaled);
+                                        : round_half_away(scaled);
     const std::uint16_t u = static_cast<std::uint16_t>(static_cast<std::int16_t>(v));
     p[2 * k] = static_cast<std::uint8_t>(u & 0xffu);
     p[2 * k + 1] = static_cast<std::uint8_t>(u >> 8);
