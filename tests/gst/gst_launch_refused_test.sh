@@ -9,11 +9,20 @@ log="$work_dir/log.txt"
 refused() {  # expected text, then the mpaenc properties
   local want=$1
   shift
-  rm -f "$out"
-  if gst-launch-1.0 audiotestsrc num-buffers=20 ! audio/x-raw,rate=44100,channels=2 \
-    ! mpaenc "$@" ! filesink location="$out" >"$log" 2>&1; then
-    cat "$log"; fail "mpaenc $* was accepted"
-  fi
+  local attempt status
+  # gst-launch-1.0 itself now and then stays in its main loop after the
+  # several errors that a refused negotiation posts (seen on a loaded
+  # machine, with the streaming thread waiting for preroll in the sink):
+  # such a run is cut off and tried again.
+  for attempt in 1 2 3; do
+    rm -f "$out"
+    status=0
+    timeout 30 gst-launch-1.0 audiotestsrc num-buffers=20 ! audio/x-raw,rate=44100,channels=2 \
+      ! mpaenc "$@" ! filesink location="$out" >"$log" 2>&1 || status=$?
+    [ "$status" -ne 124 ] && break
+  done
+  [ "$status" -ne 0 ] || { cat "$log"; fail "mpaenc $* was accepted"; }
+  [ "$status" -ne 124 ] || { cat "$log"; fail "mpaenc $*: gst-launch-1.0 hung three times"; }
   grep -qF "$want" "$log" || { cat "$log"; fail "mpaenc $*: no \"$want\""; }
   [ ! -s "$out" ] || fail "mpaenc $*: bytes were written"
 }
