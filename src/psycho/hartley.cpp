@@ -26,6 +26,20 @@ void hartley_setup(model2_state& st, std::int32_t n) {
   for (std::int32_t i = 0; i < n / 4; ++i) {
     st.m2_cos[i] = std::cos(two_pi * static_cast<double>(i) / static_cast<double>(n));
   }
+  const std::int32_t quarter = n / 4;
+  const std::int32_t half = n / 2;
+  for (std::int32_t t = 1; t < n / 8; ++t) {
+    double* tw = st.m2_twiddle[t];
+    tw[0] = st.m2_cos[t];
+    tw[1] = st.m2_cos[quarter - t];
+    if (3 * t < quarter) {
+      tw[2] = st.m2_cos[3 * t];
+      tw[3] = st.m2_cos[quarter - 3 * t];
+    } else {
+      tw[2] = -st.m2_cos[half - 3 * t];
+      tw[3] = st.m2_cos[3 * t - quarter];
+    }
+  }
   // j walks the bit-reversed counterparts of i = 1 .. n - 2; each pair that is
   // out of order is kept once.
   st.m2_swap_count = 0;
@@ -44,10 +58,9 @@ void hartley_setup(model2_state& st, std::int32_t n) {
   }
 }
 
+// n_total is the size the tables were set up for (hartley_setup).
 void hartley_transform(const model2_state& st, double* x, std::int32_t n_total) {
   assert(is_supported_size(n_total));
-  const std::int32_t quarter = n_total / 4;
-  const std::int32_t half = n_total / 2;
   std::int32_t e = 1;
   for (std::int32_t n = n_total; n >= 8; n /= 2) {
     const std::int32_t q = n / 4;
@@ -81,18 +94,11 @@ void hartley_transform(const model2_state& st, double* x, std::int32_t n_total) 
           x[d] = sqrt_two * (xb - xd);
         }
         for (std::int32_t j = 1; j < h; ++j) {
-          const std::int32_t t = j * e;
-          const double cc1 = st.m2_cos[t];
-          const double ss1 = st.m2_cos[quarter - t];
-          double cc3 = 0.0;
-          double ss3 = 0.0;
-          if (3 * t < quarter) {
-            cc3 = st.m2_cos[3 * t];
-            ss3 = st.m2_cos[quarter - 3 * t];
-          } else {
-            cc3 = -st.m2_cos[half - 3 * t];
-            ss3 = st.m2_cos[3 * t - quarter];
-          }
+          const double* tw = st.m2_twiddle[j * e];
+          const double cc1 = tw[0];
+          const double ss1 = tw[1];
+          const double cc3 = tw[2];
+          const double ss3 = tw[3];
           const std::int32_t a0 = i0 + j;
           const std::int32_t a1 = a0 + q;
           const std::int32_t a2 = a1 + q;

@@ -10,6 +10,9 @@ struct model2_state {
   double m2_cos[256];
   std::int32_t m2_swaps[496][2];
   std::int32_t m2_swap_count;
+  // Per twiddle index t = 1 .. n/8 - 1 of the set-up size n: cos and sin of
+  // 2 pi t / n and of 2 pi 3t / n, read from m2_cos.
+  double m2_twiddle[128][4];
 
   double m2_window[1024];
   std::int32_t m2_shift;
