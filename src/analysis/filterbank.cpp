@@ -67,27 +67,29 @@ void build_tables(filterbank_state& fb, alloc_constants& ac) {
 // Windows channel history h with w and folds the 512 products into s[0 .. 31]
 // so that the matrixing becomes a plain cosine transform of s.
 void window_and_fold(const std::int16_t (&h)[512], const double (&w)[512], double (&s)[32]) {
-  // Each output sums one product pair (or product) from each of the eight
-  // 64-sample rows, rows in ascending order; the rows are walked once, each
-  // product is formed where it is added. Sample 15 of every row has no part.
+  double p[512];
+  for (std::int32_t n = 0; n < 512; ++n) {
+    p[n] = static_cast<double>(h[n]) * w[n];
+  }
   double y0 = 0.0;
-  double up[16] = {};
-  double down[15] = {};
   for (std::int32_t m = 0; m < 512; m += 64) {
-    const std::int16_t* hr = &h[m];
-    const double* wr = &w[m];
-    y0 += static_cast<double>(hr[47]) * wr[47];
-    for (std::int32_t j = 0; j <= 15; ++j) {
-      up[j] += static_cast<double>(hr[63 - j]) * wr[63 - j] +
-               static_cast<double>(hr[31 + j]) * wr[31 + j];
-    }
-    for (std::int32_t k = 0; k <= 14; ++k) {
-      down[k] += static_cast<double>(hr[30 - k]) * wr[30 - k] - static_cast<double>(hr[k]) * wr[k];
-    }
+    y0 += p[47 + m];
   }
   s[0] = y0;
-  for (std::int32_t j = 0; j <= 15; ++j) s[16 - j] = up[j];
-  for (std::int32_t k = 0; k <= 14; ++k) s[17 + k] = down[k];
+  for (std::int32_t j = 0; j <= 15; ++j) {
+    double sum = 0.0;
+    for (std::int32_t m = 0; m < 512; m += 64) {
+      sum += p[63 - j + m] + p[31 + j + m];
+    }
+    s[16 - j] = sum;
+  }
+  for (std::int32_t k = 0; k <= 14; ++k) {
+    double sum = 0.0;
+    for (std::int32_t m = 0; m < 512; m += 64) {
+      sum += p[30 - k + m] - p[k + m];
+    }
+    s[17 + k] = sum;
+  }
 }
 
 // S[k] = sum over n of s[n] cos((2k + 1) n pi / 64), in place: a split-radix
