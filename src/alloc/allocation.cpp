@@ -275,18 +275,29 @@ void layer2_quantise(const alloc_constants& ac, const scalefactor_rows& sf,
                      const subband_block& joint, const allocation_rows& allocation,
                      sample_code_rows& codes, const coding_params& cp) {
   const layer2_alloc_table& t = *cp.alloc_table;
-  for (std::int32_t part = 0; part < parts; ++part) {
-    for (std::int32_t blk = 0; blk < blocks; ++blk) {
-      for (std::int32_t sb = 0; sb < cp.sblimit; ++sb) {
-        for (std::int32_t ch = 0; ch < coded_channels(cp, sb); ++ch) {
-          const std::uint32_t i = allocation[ch][sb];
-          if (i == 0) continue;
-          const alloc_entry& e = t[sb][i];
-          const double x = normalised(ac, sf, samples, joint_sf, joint, cp, ch, part, blk, sb);
+  // Every code depends on its own sample alone, so the loops run by subband
+  // and channel outside, where the table entry and the scale reciprocals are
+  // fixed, and over parts and blocks inside.
+  for (std::int32_t sb = 0; sb < cp.sblimit; ++sb) {
+    const bool shared = shared_subband(cp, sb);
+    for (std::int32_t ch = 0; ch < coded_channels(cp, sb); ++ch) {
+      const std::uint32_t i = allocation[ch][sb];
+      if (i == 0) continue;
+      const alloc_entry& e = t[sb][i];
+      for (std::int32_t part = 0; part < parts; ++part) {
+        const double reciprocal =
+            ac.scale_reciprocal[shared ? joint_sf[part][sb] : sf[ch][part][sb]];
+        for (std::int32_t blk = 0; blk < blocks; ++blk) {
+          const double x =
+              (shared ? joint[part][blk][sb] : samples[ch][part][blk][sb]) * reciprocal;
           codes[ch][part][blk][sb] = layer2_sample_code(x, e.quant_class, e.steps);
         }
       }
-      for (std::int32_t ch = 0; ch < max_channels; ++ch) {
+    }
+  }
+  for (std::int32_t ch = 0; ch < max_channels; ++ch) {
+    for (std::int32_t part = 0; part < parts; ++part) {
+      for (std::int32_t blk = 0; blk < blocks; ++blk) {
         for (std::int32_t sb = cp.sblimit; sb < subbands; ++sb) codes[ch][part][blk][sb] = 0;
       }
     }
