@@ -92,43 +92,38 @@ void window_and_fold(const std::int16_t (&h)[512], const double (&w)[512], doubl
   }
 }
 
-// S[k] = sum over n of s[n] cos((2k + 1) n pi / 64), in place: a split-radix
-// style butterfly network over the cosine table c, then the bit-reversal
-// reorder. Each butterfly reads all its inputs before it writes.
-void fast_cosine_transform(const filterbank_state& fb, double (&s)[32]) {
-  const double* c = fb.fb_cos;
-  const std::int32_t* t_order = fb.fb_twiddle_order;
+// The 4-bit bit reversals of 0 .. 7 (fb_twiddle_order holds the same), as a
+// constant so that every index of a stage is known when it is compiled.
+constexpr std::int32_t twiddle_order[8] = {0, 8, 4, 12, 2, 10, 6, 14};
 
-  const double u = s[16] * 0.7071067811865476;
-  s[16] = s[0] - u;
-  s[0] = s[0] + u;
-
-  for (std::int32_t v = 16; v >= 2; v /= 2) {
-    const std::int32_t w = 2 * v;
-    const std::int32_t h = v / 2;
-    std::int32_t m = 0;
-    for (std::int32_t g = 0; g < 32; g += w, ++m) {
-      const std::int32_t t = t_order[m];
-      const std::int32_t i2 = g + h;
-      const double a = c[h + t];
-      const double b = c[32 - h - t];
-      const double A = s[g];
-      const double B = s[32 - i2];
-      const double G = s[i2];
-      const double K = s[32 - i2 - h];
-      const double H = b * B + a * G;
-      const double F = a * B - b * G;
-      s[32 - i2] = A - H;
-      s[g] = A + H;
-      s[i2] = K + F;
-      s[32 - i2 - h] = K - F;
-    }
-    if (v == 2) {
-      break;
-    }
+// One stage of the butterfly network for group half-width v (16, 8, 4, 2).
+// A template on v, so the compiler knows every index; the arithmetic and its
+// order are those of the network.
+template <std::int32_t v>
+void cosine_stage(const double* c, double (&s)[32]) {
+  constexpr std::int32_t w = 2 * v;
+  constexpr std::int32_t h = v / 2;
+  std::int32_t m = 0;
+  for (std::int32_t g = 0; g < 32; g += w, ++m) {
+    const std::int32_t t = twiddle_order[m];
+    const std::int32_t i2 = g + h;
+    const double a = c[h + t];
+    const double b = c[32 - h - t];
+    const double A = s[g];
+    const double B = s[32 - i2];
+    const double G = s[i2];
+    const double K = s[32 - i2 - h];
+    const double H = b * B + a * G;
+    const double F = a * B - b * G;
+    s[32 - i2] = A - H;
+    s[g] = A + H;
+    s[i2] = K + F;
+    s[32 - i2 - h] = K - F;
+  }
+  if constexpr (v > 2) {
     m = 0;
     for (std::int32_t g = 0; g < 32; g += w, ++m) {
-      const std::int32_t t = t_order[m];
+      const std::int32_t t = twiddle_order[m];
       const double P = c[v + 2 * t];
       const double Q = c[32 - v - 2 * t];
       for (std::int32_t l = 1; l <= h - 1; ++l) {
@@ -145,6 +140,22 @@ void fast_cosine_transform(const filterbank_state& fb, double (&s)[32]) {
       }
     }
   }
+}
+
+// S[k] = sum over n of s[n] cos((2k + 1) n pi / 64), in place: a split-radix
+// style butterfly network over the cosine table c, then the bit-reversal
+// reorder. Each butterfly reads all its inputs before it writes.
+void fast_cosine_transform(const filterbank_state& fb, double (&s)[32]) {
+  const double* c = fb.fb_cos;
+
+  const double u = s[16] * 0.7071067811865476;
+  s[16] = s[0] - u;
+  s[0] = s[0] + u;
+
+  cosine_stage<16>(c, s);
+  cosine_stage<8>(c, s);
+  cosine_stage<4>(c, s);
+  cosine_stage<2>(c, s);
 
   for (std::int32_t i = 0; i < fb.fb_swap_count; ++i) {
     const std::int32_t a = fb.fb_swaps[i][0];
