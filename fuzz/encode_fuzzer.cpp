@@ -488,6 +488,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ref.poison_byte = 0x5A;
   const stream_result rr = run(ref_plan, ref);
   MPAENC_FUZZ_CHECK(ref.violation == nullptr);
+  if (std::getenv("MPAENC_FUZZ_DIGEST") != nullptr) {
+    // For comparing library versions over a corpus: the stream's digest.
+    std::printf("digest %08x %zu\n", digest(ref.bytes), ref.bytes.size());
+  }
   MPAENC_FUZZ_CHECK(rr.error_texts.empty());
   for (const std::int32_t p : rr.put_results) MPAENC_FUZZ_CHECK(p == 0);
 
