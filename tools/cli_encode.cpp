@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <bit>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +18,8 @@ namespace {
 
 // Input frames per read: four Layer II frames.
 constexpr std::int64_t chunk_frames = 4608;
+// Input frames per read of 16-bit values passed on unchanged: sixteen frames.
+constexpr std::int64_t direct_chunk_frames = 18432;
 
 std::string fixed(double v, int decimals) {
   char buf[64];
@@ -184,7 +187,14 @@ void worker::encode(job& j, bool quiet) {
     }
   }
 
-  std::vector<double> in(static_cast<std::size_t>(chunk_frames * j.in_channels));
+  // 16-bit input in the coded layout and rate goes to the library as read:
+  // its values are those the conversion below would give, and in the host's
+  // order they already are the little-endian bytes the library takes.
+  const bool direct = src->is_pcm16() && !rs && j.in_channels == j.out_channels &&
+                      std::endian::native == std::endian::little;
+  std::vector<std::int16_t> direct_in;
+  if (direct) direct_in.resize(static_cast<std::size_t>(direct_chunk_frames * j.in_channels));
+  std::vector<double> in(direct ? 0 : static_cast<std::size_t>(chunk_frames * j.in_channels));
   std::vector<double> mapped;
   std::vector<double> resampled;
   std::vector<std::uint8_t> pcm;
@@ -194,6 +204,23 @@ void worker::encode(job& j, bool quiet) {
     if (interrupted()) {
       failure = exit_interrupted;
       break;
+    }
+    if (direct) {
+      const std::int64_t n = src->read_pcm16(direct_in.data(), direct_chunk_frames, error);
+      if (n < 0) {
+        console_error(j.label + ": " + error);
+        failure = exit_input;
+        break;
+      }
+      at_end = n == 0;
+      if (at_end) break;
+      j.done_frames += n;
+      const std::size_t bytes = static_cast<std::size_t>(n * j.in_channels) * 2;
+      if (mpegOutAudioPutBytes(encoder_, reinterpret_cast<const std::uint8_t*>(direct_in.data()),
+                               static_cast<std::uint32_t>(bytes)) != 0) {
+        failure = stream.error() != 0 ? exit_output : exit_encode;
+      }
+      continue;
     }
     const std::int64_t n = src->read(in.data(), chunk_frames, error);
     if (n < 0) {

@@ -70,6 +70,7 @@ std::unique_ptr<audio_source> audio_source::open(const std::string& path, const 
   s->frames_ =
       (info.seekable || raw == nullptr) && info.frames < (SF_COUNT_MAX / 4) ? info.frames : -1;
   if (path == "-" && raw != nullptr) s->frames_ = -1;
+  s->pcm16_ = (info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16;
   s->format_name_ = raw != nullptr ? std::string("raw 16-bit") : describe_format(info.format);
   // Values scaled to [-1, 1); the rounding to 16 bits is ours (to_pcm16).
   sf_command(f, SFC_SET_NORM_DOUBLE, nullptr, SF_TRUE);
@@ -82,6 +83,15 @@ audio_source::~audio_source() {
 
 std::int64_t audio_source::read(double* out, std::int64_t count, std::string& error) {
   const sf_count_t n = sf_readf_double(file_, out, count);
+  if (n < 0 || (n == 0 && sf_error(file_) != SF_ERR_NO_ERROR)) {
+    error = std::string("read error: ") + sf_strerror(file_);
+    return -1;
+  }
+  return n;
+}
+
+std::int64_t audio_source::read_pcm16(std::int16_t* out, std::int64_t count, std::string& error) {
+  const sf_count_t n = sf_readf_short(file_, out, count);
   if (n < 0 || (n == 0 && sf_error(file_) != SF_ERR_NO_ERROR)) {
     error = std::string("read error: ") + sf_strerror(file_);
     return -1;

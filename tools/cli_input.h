@@ -43,6 +43,12 @@ class audio_source {
   // Reads up to `count` frames as doubles in [-1, 1) (interleaved); returns
   // the frames read, 0 at the end, -1 on a read error (message in `error`).
   std::int64_t read(double* out, std::int64_t count, std::string& error);
+  // True when the input holds signed 16-bit values, which read_pcm16 hands
+  // over unchanged: the same values read() followed by to_pcm16 gives.
+  bool is_pcm16() const { return pcm16_; }
+  // Reads up to `count` frames of 16-bit values (interleaved), with the
+  // results of read(). Only for an input with is_pcm16().
+  std::int64_t read_pcm16(std::int16_t* out, std::int64_t count, std::string& error);
 
  private:
   audio_source() = default;
@@ -50,6 +56,7 @@ class audio_source {
   int rate_ = 0;
   int channels_ = 0;
   std::int64_t frames_ = -1;
+  bool pcm16_ = false;
   std::string format_name_;
 };
 
