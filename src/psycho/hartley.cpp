@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "psycho/m2_kernels.h"
 #include "psycho/model2.h"
 #include "psycho/model2_state.h"
 
@@ -40,6 +41,15 @@ void hartley_setup(model2_state& st, std::int32_t n) {
       tw[3] = st.m2_cos[3 * t - quarter];
     }
   }
+  for (std::int32_t e = 1; n / (8 * e) >= 1; e *= 2) {
+    const std::int32_t offset = n / 4 - n / (4 * e);
+    for (std::int32_t j = 1; j < n / (8 * e); ++j) {
+      for (std::int32_t k = 0; k < 4; ++k) {
+        st.m2_stage_twiddle[k][offset + j] = st.m2_twiddle[j * e][k];
+      }
+    }
+  }
+  st.m2_kernels = &m2_best_kernels();
   // j walks the bit-reversed counterparts of i = 1 .. n - 2; each pair that is
   // out of order is kept once.
   st.m2_swap_count = 0;
@@ -61,10 +71,16 @@ void hartley_setup(model2_state& st, std::int32_t n) {
 // n_total is the size the tables were set up for (hartley_setup).
 void hartley_transform(const model2_state& st, double* x, std::int32_t n_total) {
   assert(is_supported_size(n_total));
+  const m2_twiddle_kernel twiddle = st.m2_kernels->twiddle;
   std::int32_t e = 1;
   for (std::int32_t n = n_total; n >= 8; n /= 2) {
     const std::int32_t q = n / 4;
     const std::int32_t h = n / 8;
+    const std::int32_t offset = n_total / 4 - n_total / (4 * e);
+    const double* const cc1 = st.m2_stage_twiddle[0] + offset;
+    const double* const ss1 = st.m2_stage_twiddle[1] + offset;
+    const double* const cc3 = st.m2_stage_twiddle[2] + offset;
+    const double* const ss3 = st.m2_stage_twiddle[3] + offset;
     for (std::int32_t is = n; is <= n_total; is *= 4) {
       for (std::int32_t i0 = is - n; i0 < n_total; i0 += 2 * is) {
         {
@@ -93,36 +109,10 @@ void hartley_transform(const model2_state& st, double* x, std::int32_t n_total) 
           x[c] = sqrt_two * (xa - xc);
           x[d] = sqrt_two * (xb - xd);
         }
-        for (std::int32_t j = 1; j < h; ++j) {
-          const double* tw = st.m2_twiddle[j * e];
-          const double cc1 = tw[0];
-          const double ss1 = tw[1];
-          const double cc3 = tw[2];
-          const double ss3 = tw[3];
-          const std::int32_t a0 = i0 + j;
-          const std::int32_t a1 = a0 + q;
-          const std::int32_t a2 = a1 + q;
-          const std::int32_t a3 = a2 + q;
-          const std::int32_t b1 = i0 - j + q;
-          const std::int32_t b2 = b1 + q;
-          const std::int32_t b3 = b2 + q;
-          const std::int32_t b4 = b3 + q;
-          const double t1 = x[a0] - x[a2];
-          const double t2 = x[b1] - x[b3];
-          const double t3 = x[b2] - x[b4];
-          const double t4 = x[a1] - x[a3];
-          x[a0] = x[a0] + x[a2];
-          x[b1] = x[b1] + x[b3];
-          x[b2] = x[b2] + x[b4];
-          x[a1] = x[a1] + x[a3];
-          const double u = t1 + t2;
-          const double v = t1 - t2;
-          const double w = t3 + t4;
-          const double z = t3 - t4;
-          x[a2] = cc1 * u + ss1 * z;
-          x[b3] = ss1 * u - cc1 * z;
-          x[a3] = ss3 * w + cc3 * v;
-          x[b4] = ss3 * v - cc3 * w;
+        if (h > 2) {
+          twiddle(x, i0, q, h, cc1, ss1, cc3, ss3);
+        } else if (h == 2) {
+          m2_twiddle_one(x, i0, q, 1, cc1[1], ss1[1], cc3[1], ss3[1]);
         }
       }
     }

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "psycho/m2_kernels.h"
 #include "psycho/m2_tables.h"
 #include "psycho/model2_state.h"
 
@@ -54,65 +55,14 @@ const std::int16_t* analyse_pass(model2_state& st, const std::int16_t* samples,
 
   hartley_transform(st, x, transform_size);
 
-  // Spectrum and unpredictability. The prediction doubles the phase of age
-  // m2_old and turns it back by the phase of age m2_oldest, both held as
-  // Hartley pairs, so no angle is ever evaluated.
-  const std::int32_t old_age = st.m2_old;
-  const std::int32_t oldest_age = st.m2_oldest;
-  double* const mag_old = st.m2_mag[ch][old_age];
-  double* const hi_old = st.m2_h_hi[ch][old_age];
-  double* const lo_old = st.m2_h_lo[ch][old_age];
-  double* const mag_oldest = st.m2_mag[ch][oldest_age];
-  double* const hi_oldest = st.m2_h_hi[ch][oldest_age];
-  double* const lo_oldest = st.m2_h_lo[ch][oldest_age];
+  // Spectrum and unpredictability; age m2_new is the slot of age m2_oldest,
+  // overwritten once read.
+  const m2_line_ages ages = {st.m2_mag[ch][st.m2_old],     st.m2_h_hi[ch][st.m2_old],
+                             st.m2_h_lo[ch][st.m2_old],    st.m2_mag[ch][st.m2_oldest],
+                             st.m2_h_hi[ch][st.m2_oldest], st.m2_h_lo[ch][st.m2_oldest]};
   double e[line_count];
   double c[line_count];
-  for (std::int32_t j = 0; j < line_count; ++j) {
-    // Lines 0 and 512 have a real value: their pair is (H[j], H[j]), stored
-    // once in m2_h_hi.
-    const bool real_line = j == 0 || j == 512;
-    const double hi = real_line ? x[j] : x[transform_size - j];
-    const double lo = x[j];
-    e[j] = (hi * hi + lo * lo) / 2.0;
-    const double r = std::sqrt(e[j]);
-
-    const double ro = mag_old[j];
-    const double hi_o = hi_old[j];
-    const double lo_o = real_line ? hi_o : lo_old[j];
-    const double roo = mag_oldest[j];
-    const double hi_oo = hi_oldest[j];
-    const double lo_oo = real_line ? hi_oo : lo_oldest[j];
-    const double r_pred = 2.0 * ro - roo;
-
-    double cc = 1.0;
-    double ss = 0.0;
-    double d = 1.0;
-    if (ro != 0.0) {
-      cc = 2.0 * hi_o * lo_o;
-      ss = hi_o * hi_o - lo_o * lo_o;
-      d = 2.0 * (ro * ro);
-    }
-    if (roo != 0.0) {
-      const double t = (hi_oo + lo_oo) * (cc + ss) / 2.0;
-      const double rotated_c = t - lo_oo * ss;
-      const double rotated_s = t - hi_oo * cc;
-      cc = rotated_c;
-      ss = rotated_s;
-      d = d * roo;
-    }
-    const double k = 2.0 * r_pred / d;
-    const double a = cc * k - (hi + lo);
-    const double b = ss * k - (hi - lo);
-    const double denominator = r + std::fabs(r_pred);
-    c[j] = denominator == 0.0 ? 0.0 : std::sqrt(a * a + b * b) / (2.0 * denominator);
-
-    // Age m2_new is the slot of age m2_oldest, read above.
-    mag_oldest[j] = r;
-    hi_oldest[j] = hi;
-    if (!real_line) {
-      lo_oldest[j] = lo;
-    }
-  }
+  st.m2_kernels->lines(x, ages, e, c);
 
   double eb[slot_count] = {};
   double cw[slot_count] = {};
@@ -186,6 +136,7 @@ const std::int16_t* analyse_pass(model2_state& st, const std::int16_t* samples,
 }  // namespace
 
 void model2_setup(model2_state& st, std::int32_t sample_rate, std::int32_t layer) {
+  st.m2_kernels = &m2_best_kernels();
   st.m2_new = 0;
   st.m2_old = 1;
   st.m2_oldest = 0;
@@ -300,6 +251,10 @@ void model2_setup(model2_state& st, std::int32_t sample_rate, std::int32_t layer
     }
     st.m2_norm[p] = static_cast<double>(st.m2_part_lines[p]) * row_sum;
   }
+}
+
+void model2_use_kernels(model2_state& st, const m2_kernel_set& kernels) {
+  st.m2_kernels = &kernels;
 }
 
 void model2_analyse(model2_state& st, const std::int16_t* samples, std::int16_t* history,

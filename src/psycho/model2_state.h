@@ -5,7 +5,12 @@
 
 namespace mpaenc {
 
+struct m2_kernel_set;
+
 struct model2_state {
+  // Kernels of the per-line step and the Hartley butterflies, chosen by the
+  // set-up (m2_kernels.h).
+  const m2_kernel_set* m2_kernels;
   // Hartley transform tables.
   double m2_cos[256];
   std::int32_t m2_swaps[496][2];
@@ -13,6 +18,10 @@ struct model2_state {
   // Per twiddle index t = 1 .. n/8 - 1 of the set-up size n: cos and sin of
   // 2 pi t / n and of 2 pi 3t / n, read from m2_cos.
   double m2_twiddle[128][4];
+  // The same twiddles by stage, for the butterflies j = 1 .. n/(8e) - 1 of the
+  // stage of stride e (1, 2, 4, ...): cos 2 pi je/n, sin 2 pi je/n,
+  // cos 2 pi 3je/n, sin 2 pi 3je/n at [0 .. 3][n/4 - n/(4e) + j].
+  double m2_stage_twiddle[4][256];
 
   double m2_window[1024];
   std::int32_t m2_shift;

@@ -1,0 +1,46 @@
+// Scalar kernels of model 2 and the choice between kernel sets.
+#include "psycho/m2_kernels.h"
+
+#include <cmath>
+#include <cstdint>
+
+namespace mpaenc {
+
+void m2_lines_scalar(const double (&x)[1024], const m2_line_ages& ages, double (&e)[513],
+                     double (&c)[513]) {
+  for (std::int32_t j = 0; j < 513; ++j) {
+    m2_line(x, ages, e, c, j);
+  }
+}
+
+void m2_twiddle_scalar(double* x, std::int32_t i0, std::int32_t q, std::int32_t h,
+                       const double* cc1, const double* ss1, const double* cc3, const double* ss3) {
+  for (std::int32_t j = 1; j < h; ++j) {
+    m2_twiddle_one(x, i0, q, j, cc1[j], ss1[j], cc3[j], ss3[j]);
+  }
+}
+
+namespace {
+
+constexpr m2_kernel_set scalar_set = {"scalar", &m2_lines_scalar, &m2_twiddle_scalar};
+#if defined(__SSE2__)
+constexpr m2_kernel_set sse2_set = {"sse2", &m2_lines_sse2, &m2_twiddle_sse2};
+constexpr const m2_kernel_set* available_sets[] = {&scalar_set, &sse2_set};
+#else
+constexpr const m2_kernel_set* available_sets[] = {&scalar_set};
+#endif
+constexpr std::int32_t available_count =
+    static_cast<std::int32_t>(sizeof available_sets / sizeof available_sets[0]);
+
+}  // namespace
+
+const m2_kernel_set& m2_scalar_kernels() { return scalar_set; }
+
+const m2_kernel_set* const* m2_available_kernels(std::int32_t& count) {
+  count = available_count;
+  return available_sets;
+}
+
+const m2_kernel_set& m2_best_kernels() { return *available_sets[available_count - 1]; }
+
+}  // namespace mpaenc

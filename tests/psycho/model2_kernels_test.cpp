@@ -1,0 +1,162 @@
+// Every kernel set of model 2 bit for bit against the scalar kernels: the
+// per-line step over seeded spectra and ages with zero magnitudes mixed in,
+// the butterflies of every block width, whole transforms and whole analyses.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "psycho/m2_kernels.h"
+#include "psycho/model2.h"
+#include "psycho/model2_state.h"
+
+namespace mpaenc {
+namespace {
+
+std::vector<const m2_kernel_set*> kernel_sets() {
+  std::int32_t count = 0;
+  const m2_kernel_set* const* sets = m2_available_kernels(count);
+  return {sets, sets + count};
+}
+
+bool same_bits(const double* a, const double* b, std::size_t n) {
+  return std::memcmp(a, b, n * sizeof(double)) == 0;
+}
+
+// Values over many magnitudes with exact zeros, so that both branches of
+// every zero test are taken.
+double draw(std::mt19937& gen, double zero_share) {
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  if (unit(gen) < zero_share) return 0.0;
+  const double magnitude = std::pow(10.0, unit(gen) * 12.0 - 4.0);
+  return unit(gen) < 0.5 ? -magnitude : magnitude;
+}
+
+struct line_case {
+  double x[1024];
+  double mag[2][513];
+  double hi[2][513];
+  double lo[2][513];
+};
+
+void fill(line_case& lc, std::uint32_t seed, double zero_share) {
+  std::mt19937 gen(seed);
+  for (double& v : lc.x) v = draw(gen, zero_share);
+  for (std::int32_t age = 0; age < 2; ++age) {
+    for (std::int32_t j = 0; j < 513; ++j) {
+      lc.mag[age][j] = std::fabs(draw(gen, zero_share));
+      lc.hi[age][j] = draw(gen, zero_share);
+      lc.lo[age][j] = draw(gen, zero_share);
+    }
+  }
+}
+
+void run_lines(const m2_kernel_set& k, line_case& lc, double (&e)[513], double (&c)[513]) {
+  const m2_line_ages ages = {lc.mag[0], lc.hi[0], lc.lo[0], lc.mag[1], lc.hi[1], lc.lo[1]};
+  k.lines(lc.x, ages, e, c);
+}
+
+class Model2Kernels : public ::testing::TestWithParam<const m2_kernel_set*> {};
+
+TEST_P(Model2Kernels, LinesMatchScalar) {
+  for (const double zero_share : {0.0, 0.3, 0.9, 1.0}) {
+    for (std::uint32_t seed = 1; seed <= 4; ++seed) {
+      SCOPED_TRACE("zeros " + std::to_string(zero_share) + ", seed " + std::to_string(seed));
+      auto want = std::make_unique<line_case>();
+      fill(*want, seed, zero_share);
+      auto got = std::make_unique<line_case>(*want);
+      double e_want[513];
+      double c_want[513];
+      double e_got[513];
+      double c_got[513];
+      run_lines(m2_scalar_kernels(), *want, e_want, c_want);
+      run_lines(*GetParam(), *got, e_got, c_got);
+      EXPECT_TRUE(same_bits(e_want, e_got, 513));
+      EXPECT_TRUE(same_bits(c_want, c_got, 513));
+      EXPECT_EQ(std::memcmp(want.get(), got.get(), sizeof(line_case)), 0);
+    }
+  }
+}
+
+TEST_P(Model2Kernels, ButterfliesOfEveryWidthMatchScalar) {
+  std::mt19937 gen(7);
+  for (std::int32_t h = 2; h <= 128; h *= 2) {
+    SCOPED_TRACE("h " + std::to_string(h));
+    const std::int32_t q = 2 * h;
+    std::vector<double> tw(4 * 128);
+    for (double& v : tw) v = draw(gen, 0.0);
+    std::vector<double> want(8 * q + 8);
+    for (double& v : want) v = draw(gen, 0.1);
+    std::vector<double> got = want;
+    const std::int32_t i0 = 3;
+    m2_twiddle_scalar(want.data(), i0, q, h, &tw[0], &tw[128], &tw[256], &tw[384]);
+    GetParam()->twiddle(got.data(), i0, q, h, &tw[0], &tw[128], &tw[256], &tw[384]);
+    EXPECT_TRUE(same_bits(want.data(), got.data(), want.size()));
+  }
+}
+
+TEST_P(Model2Kernels, TransformsOfEverySizeMatchScalar) {
+  for (std::int32_t n = 4; n <= 1024; n *= 2) {
+    SCOPED_TRACE("n " + std::to_string(n));
+    auto st = std::make_unique<model2_state>();
+    hartley_setup(*st, n);
+    std::mt19937 gen(static_cast<std::uint32_t>(n));
+    std::vector<double> want(static_cast<std::size_t>(n));
+    for (double& v : want) v = draw(gen, 0.05);
+    std::vector<double> got = want;
+    model2_use_kernels(*st, m2_scalar_kernels());
+    hartley_transform(*st, want.data(), n);
+    model2_use_kernels(*st, *GetParam());
+    hartley_transform(*st, got.data(), n);
+    EXPECT_TRUE(same_bits(want.data(), got.data(), want.size()));
+  }
+}
+
+TEST_P(Model2Kernels, AnalysesMatchScalar) {
+  for (const std::int32_t layer : {1, 2}) {
+    for (const std::int32_t rate : {32000, 44100, 48000}) {
+      SCOPED_TRACE("layer " + std::to_string(layer) + ", rate " + std::to_string(rate));
+      auto want = std::make_unique<model2_state>();
+      hartley_setup(*want, 1024);
+      model2_setup(*want, rate, layer);
+      auto got = std::make_unique<model2_state>(*want);
+      model2_use_kernels(*want, m2_scalar_kernels());
+      model2_use_kernels(*got, *GetParam());
+      std::mt19937 gen(static_cast<std::uint32_t>(rate + layer));
+      std::normal_distribution<double> noise(0.0, 2000.0);
+      const std::size_t span = layer == 1 ? 448 : 1152;
+      std::vector<std::int16_t> pcm(span);
+      for (std::int32_t frame = 0; frame < 6; ++frame) {
+        // Silence first, then a tone with noise, then full-scale values.
+        for (std::size_t t = 0; t < span; ++t) {
+          const double v = frame < 2 ? 0.0
+                           : frame < 5
+                               ? 9000.0 * std::sin(0.07 * static_cast<double>(t)) + noise(gen)
+                               : (t % 3 == 0 ? 32767.0 : -32768.0);
+          pcm[t] = static_cast<std::int16_t>(std::clamp(v, -32768.0, 32767.0));
+        }
+        for (std::int32_t ch = 0; ch < 2; ++ch) {
+          double r_want[32];
+          double r_got[32];
+          model2_analyse(*want, pcm.data(), want->m2_history[ch], ch, layer, r_want);
+          model2_analyse(*got, pcm.data(), got->m2_history[ch], ch, layer, r_got);
+          EXPECT_TRUE(same_bits(r_want, r_got, 32)) << "frame " << frame << " ch " << ch;
+        }
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sets, Model2Kernels, ::testing::ValuesIn(kernel_sets()),
+                         [](const ::testing::TestParamInfo<const m2_kernel_set*>& param) {
+                           return std::string(param.param->name);
+                         });
+
+}  // namespace
+}  // namespace mpaenc
