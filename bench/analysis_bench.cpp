@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "analysis/filterbank.h"
+#include "analysis/filterbank_kernels.h"
 #include "analysis/filterbank_state.h"
 #include "common/encoder.h"
 
@@ -45,6 +46,24 @@ void BM_filterbank_Block(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_filterbank_Block);
+
+// The same with the scalar kernels, for the gain of the vector ones.
+void BM_filterbank_BlockScalar(benchmark::State& state) {
+  auto enc = ready_encoder();
+  mpaenc::filterbank_use_kernels(enc->fb, mpaenc::fb_scalar_kernels());
+  constexpr std::size_t block_count = 1152 / 32;
+  const auto pcm = noise(32 * block_count, 1);
+  double out[32];
+  std::size_t blk = 0;
+  for (auto _ : state) {
+    const std::int16_t* cursor = pcm.data() + 32 * blk;
+    mpaenc::filterbank_block(enc->fb, cursor, 0, out);
+    benchmark::DoNotOptimize(out);
+    blk = blk + 1 == block_count ? 0 : blk + 1;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_filterbank_BlockScalar);
 
 // One second of 48 kHz stereo, as the frame pipeline drives it: granule by
 // granule, both channels in each.

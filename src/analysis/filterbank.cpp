@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "alloc/alloc_tables.h"
+#include "analysis/filterbank_kernels.h"
 #include "analysis/filterbank_state.h"
 #include "common/encoder.h"
 #include "common/tables.h"
@@ -61,34 +62,6 @@ void build_tables(filterbank_state& fb, alloc_constants& ac) {
   }
   for (std::int32_t n = 0; n < 512; ++n) {
     fb.fb_window[n] = analysis_window[511 - n] * 3.0517578125e-05;
-  }
-}
-
-// Windows channel history h with w and folds the 512 products into s[0 .. 31]
-// so that the matrixing becomes a plain cosine transform of s.
-void window_and_fold(const std::int16_t (&h)[512], const double (&w)[512], double (&s)[32]) {
-  double p[512];
-  for (std::int32_t n = 0; n < 512; ++n) {
-    p[n] = static_cast<double>(h[n]) * w[n];
-  }
-  double y0 = 0.0;
-  for (std::int32_t m = 0; m < 512; m += 64) {
-    y0 += p[47 + m];
-  }
-  s[0] = y0;
-  for (std::int32_t j = 0; j <= 15; ++j) {
-    double sum = 0.0;
-    for (std::int32_t m = 0; m < 512; m += 64) {
-      sum += p[63 - j + m] + p[31 + j + m];
-    }
-    s[16 - j] = sum;
-  }
-  for (std::int32_t k = 0; k <= 14; ++k) {
-    double sum = 0.0;
-    for (std::int32_t m = 0; m < 512; m += 64) {
-      sum += p[30 - k + m] - p[k + m];
-    }
-    s[17 + k] = sum;
   }
 }
 
@@ -168,7 +141,66 @@ void fast_cosine_transform(const filterbank_state& fb, double (&s)[32]) {
 
 }  // namespace
 
+void fb_window_and_fold_scalar(const std::int16_t (&h)[512], const double (&w)[512],
+                               double (&s)[32]) {
+  double p[512];
+  for (std::int32_t n = 0; n < 512; ++n) {
+    p[n] = static_cast<double>(h[n]) * w[n];
+  }
+  double y0 = 0.0;
+  for (std::int32_t m = 0; m < 512; m += 64) {
+    y0 += p[47 + m];
+  }
+  s[0] = y0;
+  for (std::int32_t j = 0; j <= 15; ++j) {
+    double sum = 0.0;
+    for (std::int32_t m = 0; m < 512; m += 64) {
+      sum += p[63 - j + m] + p[31 + j + m];
+    }
+    s[16 - j] = sum;
+  }
+  for (std::int32_t k = 0; k <= 14; ++k) {
+    double sum = 0.0;
+    for (std::int32_t m = 0; m < 512; m += 64) {
+      sum += p[30 - k + m] - p[k + m];
+    }
+    s[17 + k] = sum;
+  }
+}
+
+namespace {
+
+constexpr fb_kernel_set scalar_set = {"scalar", &fb_window_and_fold_scalar};
+#if defined(__x86_64__) || defined(__i386__)
+constexpr fb_kernel_set avx2_set = {"avx2", &fb_window_and_fold_avx2};
+constexpr const fb_kernel_set* built_sets[] = {&scalar_set, &avx2_set};
+#else
+constexpr const fb_kernel_set* built_sets[] = {&scalar_set};
+#endif
+
+// The built sets this processor runs: a prefix of built_sets.
+std::int32_t runnable_count() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") ? 2 : 1;
+#else
+  return 1;
+#endif
+}
+
+}  // namespace
+
+const fb_kernel_set& fb_scalar_kernels() { return scalar_set; }
+
+const fb_kernel_set* const* fb_available_kernels(std::int32_t& count) {
+  count = runnable_count();
+  return built_sets;
+}
+
+const fb_kernel_set& fb_best_kernels() { return *built_sets[runnable_count() - 1]; }
+
 void filterbank_setup(mpeg_a_encoder& enc) {
+  enc.fb.fb_kernels = &fb_best_kernels();
   if (enc.fb.fb_tables_ready == 0) {
     build_tables(enc.fb, enc.alloc);
   }
@@ -185,9 +217,13 @@ void filterbank_block(filterbank_state& fb, const std::int16_t*& cursor, std::in
   cursor += 32;
 
   double s[32];
-  window_and_fold(h, fb.fb_window, s);
+  fb.fb_kernels->window_and_fold(h, fb.fb_window, s);
   fast_cosine_transform(fb, s);
   std::memcpy(out, s, sizeof s);
+}
+
+void filterbank_use_kernels(filterbank_state& fb, const fb_kernel_set& kernels) {
+  fb.fb_kernels = &kernels;
 }
 
 }  // namespace mpaenc

@@ -9,6 +9,7 @@ struct mpeg_a_encoder;
 namespace mpaenc {
 
 struct filterbank_state;
+struct fb_kernel_set;
 
 // The 512 coefficients C[0] .. C[511] of the analysis window of Table C.1 of
 // ISO/IEC 11172-3, nine decimals as printed.
@@ -24,5 +25,10 @@ void filterbank_setup(mpeg_a_encoder& enc);
 // `cursor` by 32 and writes the 32 subband samples, subband 0 first.
 void filterbank_block(filterbank_state& fb, const std::int16_t*& cursor, std::int32_t ch,
                       double (&out)[32]);
+
+// Makes `fb` run `kernels` (filterbank_kernels.h) instead of the set
+// filterbank_setup chose, until the next set-up; tests use it to run the
+// scalar kernel.
+void filterbank_use_kernels(filterbank_state& fb, const fb_kernel_set& kernels);
 
 }  // namespace mpaenc

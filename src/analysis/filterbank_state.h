@@ -5,7 +5,10 @@
 
 namespace mpaenc {
 
+struct fb_kernel_set;
+
 struct filterbank_state {
+  const fb_kernel_set* fb_kernels;   // chosen by filterbank_setup (filterbank_kernels.h)
   std::int32_t fb_tables_ready;      // 1 once the tables below are built
   double fb_window[512];             // C[511 - n] / 32768
   double fb_cos[32];                 // cos(i * pi / 64)

@@ -1,0 +1,73 @@
+// AVX2 windowing and folding of the filterbank: the products of the scalar
+// kernel, and each folded value summed over m = 0 .. 7 in the same order, four
+// outputs per step, each product formed where the fold needs it. Built for
+// AVX2 by its own target attribute (never FMA: no product is fused with a
+// sum) and chosen at set-up only on a processor that has AVX2.
+#include "analysis/filterbank_kernels.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+
+#include <immintrin.h>
+
+#include <cstdint>
+
+#define MPAENC_AVX2 __attribute__((target("avx2")))
+
+namespace mpaenc {
+
+namespace {
+
+// The products h[n] w[n] of n .. n + 3.
+MPAENC_AVX2 inline __m256d products(const std::int16_t* h, const double* w, std::int32_t n) {
+  const __m128i four = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(h + n));
+  return _mm256_mul_pd(_mm256_cvtepi32_pd(_mm_cvtepi16_epi32(four)), _mm256_loadu_pd(w + n));
+}
+
+// The products of n - 3 .. n, last first.
+MPAENC_AVX2 inline __m256d products_down(const std::int16_t* h, const double* w, std::int32_t n) {
+  return _mm256_permute4x64_pd(products(h, w, n - 3), 0x1b);
+}
+
+MPAENC_AVX2 inline double product(const std::int16_t* h, const double* w, std::int32_t n) {
+  return static_cast<double>(h[n]) * w[n];
+}
+
+}  // namespace
+
+MPAENC_AVX2 void fb_window_and_fold_avx2(const std::int16_t (&h)[512], const double (&w)[512],
+                                         double (&s)[32]) {
+  double y0 = 0.0;
+  for (std::int32_t m = 0; m < 512; m += 64) {
+    y0 += product(h, w, 47 + m);
+  }
+  s[0] = y0;
+  // s[16 - j] .. s[13 - j] for j = 0, 4, 8, 12.
+  for (std::int32_t j = 0; j <= 12; j += 4) {
+    __m256d sum = _mm256_setzero_pd();
+    for (std::int32_t m = 0; m < 512; m += 64) {
+      sum = _mm256_add_pd(
+          sum, _mm256_add_pd(products_down(h, w, 63 - j + m), products(h, w, 31 + j + m)));
+    }
+    _mm256_storeu_pd(s + 13 - j, _mm256_permute4x64_pd(sum, 0x1b));
+  }
+  // s[17 + k] .. s[20 + k] for k = 0, 4, 8; then k = 12, 13, 14 one by one.
+  for (std::int32_t k = 0; k <= 8; k += 4) {
+    __m256d sum = _mm256_setzero_pd();
+    for (std::int32_t m = 0; m < 512; m += 64) {
+      sum =
+          _mm256_add_pd(sum, _mm256_sub_pd(products_down(h, w, 30 - k + m), products(h, w, k + m)));
+    }
+    _mm256_storeu_pd(s + 17 + k, sum);
+  }
+  for (std::int32_t k = 12; k <= 14; ++k) {
+    double sum = 0.0;
+    for (std::int32_t m = 0; m < 512; m += 64) {
+      sum += product(h, w, 30 - k + m) - product(h, w, k + m);
+    }
+    s[17 + k] = sum;
+  }
+}
+
+}  // namespace mpaenc
+
+#endif

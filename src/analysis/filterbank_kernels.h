@@ -1,0 +1,34 @@
+// Kernels of the analysis filterbank: windowing the history and folding the
+// 512 products into the 32 inputs of the cosine transform. The scalar kernel
+// defines the values; a vector variant computes each product and each sum in
+// the same order, several outputs per step, and gives the same bits.
+#pragma once
+
+#include <cstdint>
+
+namespace mpaenc {
+
+// Windows history h with w and folds the products into s[0 .. 31] so that
+// the matrixing becomes a plain cosine transform of s.
+using fb_fold_kernel = void (*)(const std::int16_t (&h)[512], const double (&w)[512],
+                                double (&s)[32]);
+
+struct fb_kernel_set {
+  const char* name;
+  fb_fold_kernel window_and_fold;
+};
+
+void fb_window_and_fold_scalar(const std::int16_t (&h)[512], const double (&w)[512],
+                               double (&s)[32]);
+// Runs only on a processor with AVX2.
+void fb_window_and_fold_avx2(const std::int16_t (&h)[512], const double (&w)[512], double (&s)[32]);
+
+// The scalar set, always built; the reference for every other set.
+const fb_kernel_set& fb_scalar_kernels();
+// Every set this build and processor can run, the scalar one first; `count`
+// receives their number.
+const fb_kernel_set* const* fb_available_kernels(std::int32_t& count);
+// The fastest set this processor runs; chosen by the set-up.
+const fb_kernel_set& fb_best_kernels();
+
+}  // namespace mpaenc

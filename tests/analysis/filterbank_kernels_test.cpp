@@ -1,0 +1,89 @@
+// Every kernel set of the filterbank bit for bit against the scalar one: the
+// windowing and folding over seeded histories of every kind, and whole runs
+// of blocks.
+#include "analysis/filterbank_kernels.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "analysis/filterbank.h"
+#include "analysis/filterbank_state.h"
+#include "common/encoder.h"
+
+namespace mpaenc {
+namespace {
+
+std::vector<const fb_kernel_set*> kernel_sets() {
+  std::int32_t count = 0;
+  const fb_kernel_set* const* sets = fb_available_kernels(count);
+  return {sets, sets + count};
+}
+
+class FilterbankKernels : public ::testing::TestWithParam<const fb_kernel_set*> {};
+
+TEST_P(FilterbankKernels, WindowAndFoldMatchesScalar) {
+  auto enc = std::make_unique<mpeg_a_encoder>();
+  enc->settings.layer = 2;
+  filterbank_setup(*enc);
+  std::mt19937 gen(11);
+  std::uniform_int_distribution<int> full(-32768, 32767);
+  std::uniform_int_distribution<int> small(-3, 3);
+  // Full-range noise, small values, the extremes alternating, and silence.
+  for (std::int32_t kind = 0; kind < 4; ++kind) {
+    for (std::int32_t round = 0; round < 8; ++round) {
+      SCOPED_TRACE("kind " + std::to_string(kind) + ", round " + std::to_string(round));
+      std::int16_t h[512];
+      for (std::int32_t n = 0; n < 512; ++n) {
+        const int v = kind == 0   ? full(gen)
+                      : kind == 1 ? small(gen)
+                      : kind == 2 ? ((n + round) % 2 == 0 ? 32767 : -32768)
+                                  : 0;
+        h[n] = static_cast<std::int16_t>(v);
+      }
+      double want[32];
+      double got[32];
+      fb_window_and_fold_scalar(h, enc->fb.fb_window, want);
+      GetParam()->window_and_fold(h, enc->fb.fb_window, got);
+      EXPECT_EQ(std::memcmp(want, got, sizeof want), 0);
+    }
+  }
+}
+
+TEST_P(FilterbankKernels, BlocksMatchScalar) {
+  auto want = std::make_unique<mpeg_a_encoder>();
+  want->settings.layer = 2;
+  filterbank_setup(*want);
+  auto got = std::make_unique<mpeg_a_encoder>();
+  got->settings.layer = 2;
+  filterbank_setup(*got);
+  filterbank_use_kernels(want->fb, fb_scalar_kernels());
+  filterbank_use_kernels(got->fb, *GetParam());
+  std::mt19937 gen(5);
+  std::uniform_int_distribution<int> full(-32768, 32767);
+  std::vector<std::int16_t> pcm(32 * 100);
+  for (std::int16_t& v : pcm) v = static_cast<std::int16_t>(full(gen));
+  for (std::size_t b = 0; b < 100; ++b) {
+    SCOPED_TRACE("block " + std::to_string(b));
+    const std::int16_t* a = pcm.data() + 32 * b;
+    const std::int16_t* c = a;
+    double out_want[32];
+    double out_got[32];
+    filterbank_block(want->fb, a, static_cast<std::int32_t>(b % 2), out_want);
+    filterbank_block(got->fb, c, static_cast<std::int32_t>(b % 2), out_got);
+    EXPECT_EQ(std::memcmp(out_want, out_got, sizeof out_want), 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sets, FilterbankKernels, ::testing::ValuesIn(kernel_sets()),
+                         [](const ::testing::TestParamInfo<const fb_kernel_set*>& param) {
+                           return std::string(param.param->name);
+                         });
+
+}  // namespace
+}  // namespace mpaenc
