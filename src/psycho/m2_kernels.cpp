@@ -23,24 +23,34 @@ void m2_twiddle_scalar(double* x, std::int32_t i0, std::int32_t q, std::int32_t 
 namespace {
 
 constexpr m2_kernel_set scalar_set = {"scalar", &m2_lines_scalar, &m2_twiddle_scalar};
-#if defined(__SSE2__)
+#if defined(__x86_64__)
 constexpr m2_kernel_set sse2_set = {"sse2", &m2_lines_sse2, &m2_twiddle_sse2};
-constexpr const m2_kernel_set* available_sets[] = {&scalar_set, &sse2_set};
+constexpr m2_kernel_set avx2_set = {"avx2", &m2_lines_avx2, &m2_twiddle_avx2};
+constexpr const m2_kernel_set* built_sets[] = {&scalar_set, &sse2_set, &avx2_set};
 #else
-constexpr const m2_kernel_set* available_sets[] = {&scalar_set};
+constexpr const m2_kernel_set* built_sets[] = {&scalar_set};
 #endif
-constexpr std::int32_t available_count =
-    static_cast<std::int32_t>(sizeof available_sets / sizeof available_sets[0]);
+
+// The built sets this processor runs: a prefix of built_sets (SSE2 is part
+// of every x86-64 processor).
+std::int32_t runnable_count() {
+#if defined(__x86_64__)
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") ? 3 : 2;
+#else
+  return 1;
+#endif
+}
 
 }  // namespace
 
 const m2_kernel_set& m2_scalar_kernels() { return scalar_set; }
 
 const m2_kernel_set* const* m2_available_kernels(std::int32_t& count) {
-  count = available_count;
-  return available_sets;
+  count = runnable_count();
+  return built_sets;
 }
 
-const m2_kernel_set& m2_best_kernels() { return *available_sets[available_count - 1]; }
+const m2_kernel_set& m2_best_kernels() { return *built_sets[runnable_count() - 1]; }
 
 }  // namespace mpaenc

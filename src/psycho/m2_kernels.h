@@ -46,6 +46,12 @@ void m2_lines_sse2(const double (&x)[1024], const m2_line_ages& ages, double (&e
 void m2_twiddle_sse2(double* x, std::int32_t i0, std::int32_t q, std::int32_t h, const double* cc1,
                      const double* ss1, const double* cc3, const double* ss3);
 
+// Run only on a processor with AVX2.
+void m2_lines_avx2(const double (&x)[1024], const m2_line_ages& ages, double (&e)[513],
+                   double (&c)[513]);
+void m2_twiddle_avx2(double* x, std::int32_t i0, std::int32_t q, std::int32_t h, const double* cc1,
+                     const double* ss1, const double* cc3, const double* ss3);
+
 // The scalar set, always built; the reference for every other set.
 const m2_kernel_set& m2_scalar_kernels();
 // Every set this build and processor can run, the scalar one first; `count`

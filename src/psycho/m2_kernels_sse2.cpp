@@ -3,7 +3,7 @@
 // processor, so these need no run-time check.
 #include "psycho/m2_kernels.h"
 
-#if defined(__SSE2__)
+#if defined(__x86_64__)
 
 #include <emmintrin.h>
 

@@ -1,0 +1,138 @@
+// AVX2 kernels of model 2: the scalar kernels' operations in the same order
+// on four lines (or four butterflies) per step. Built for AVX2 by their own
+// target attribute (never FMA: no product is fused with a sum) and chosen at
+// set-up only on a processor that has AVX2.
+#include "psycho/m2_kernels.h"
+
+#if defined(__x86_64__)
+
+#include <immintrin.h>
+
+#include <cmath>
+#include <cstdint>
+
+#define MPAENC_AVX2 __attribute__((target("avx2")))
+
+namespace mpaenc {
+
+namespace {
+
+MPAENC_AVX2 inline __m256d reversed(__m256d v) { return _mm256_permute4x64_pd(v, 0x1b); }
+
+// The lanes of when_set where mask is set, else those of otherwise.
+MPAENC_AVX2 inline __m256d select(__m256d mask, __m256d when_set, __m256d otherwise) {
+  return _mm256_blendv_pd(otherwise, when_set, mask);
+}
+
+}  // namespace
+
+MPAENC_AVX2 void m2_lines_avx2(const double (&x)[1024], const m2_line_ages& ages, double (&e)[513],
+                               double (&c)[513]) {
+  const __m256d zero = _mm256_setzero_pd();
+  const __m256d one = _mm256_set1_pd(1.0);
+  const __m256d two = _mm256_set1_pd(2.0);
+  const __m256d sign = _mm256_set1_pd(-0.0);
+  // Lines 1 .. 508 in fours; 0, 509 .. 512 (0 and 512 real) by the scalar
+  // line.
+  m2_line(x, ages, e, c, 0);
+  for (std::int32_t j = 1; j < 509; j += 4) {
+    const __m256d lo = _mm256_loadu_pd(x + j);
+    const __m256d hi = reversed(_mm256_loadu_pd(x + 1021 - j));
+    const __m256d ej =
+        _mm256_div_pd(_mm256_add_pd(_mm256_mul_pd(hi, hi), _mm256_mul_pd(lo, lo)), two);
+    _mm256_storeu_pd(e + j, ej);
+    const __m256d r = _mm256_sqrt_pd(ej);
+
+    const __m256d ro = _mm256_loadu_pd(ages.mag_old + j);
+    const __m256d hi_o = _mm256_loadu_pd(ages.hi_old + j);
+    const __m256d lo_o = _mm256_loadu_pd(ages.lo_old + j);
+    const __m256d roo = _mm256_loadu_pd(ages.mag_oldest + j);
+    const __m256d hi_oo = _mm256_loadu_pd(ages.hi_oldest + j);
+    const __m256d lo_oo = _mm256_loadu_pd(ages.lo_oldest + j);
+    const __m256d r_pred = _mm256_sub_pd(_mm256_mul_pd(two, ro), roo);
+
+    const __m256d has_old = _mm256_cmp_pd(ro, zero, _CMP_NEQ_UQ);
+    __m256d cc = select(has_old, _mm256_mul_pd(_mm256_mul_pd(two, hi_o), lo_o), one);
+    __m256d ss =
+        select(has_old, _mm256_sub_pd(_mm256_mul_pd(hi_o, hi_o), _mm256_mul_pd(lo_o, lo_o)), zero);
+    __m256d d = select(has_old, _mm256_mul_pd(two, _mm256_mul_pd(ro, ro)), one);
+
+    const __m256d has_oldest = _mm256_cmp_pd(roo, zero, _CMP_NEQ_UQ);
+    const __m256d t =
+        _mm256_div_pd(_mm256_mul_pd(_mm256_add_pd(hi_oo, lo_oo), _mm256_add_pd(cc, ss)), two);
+    const __m256d rotated_c = _mm256_sub_pd(t, _mm256_mul_pd(lo_oo, ss));
+    const __m256d rotated_s = _mm256_sub_pd(t, _mm256_mul_pd(hi_oo, cc));
+    cc = select(has_oldest, rotated_c, cc);
+    ss = select(has_oldest, rotated_s, ss);
+    d = select(has_oldest, _mm256_mul_pd(d, roo), d);
+
+    const __m256d k = _mm256_div_pd(_mm256_mul_pd(two, r_pred), d);
+    const __m256d a = _mm256_sub_pd(_mm256_mul_pd(cc, k), _mm256_add_pd(hi, lo));
+    const __m256d b = _mm256_sub_pd(_mm256_mul_pd(ss, k), _mm256_sub_pd(hi, lo));
+    const __m256d denominator = _mm256_add_pd(r, _mm256_andnot_pd(sign, r_pred));
+    const __m256d cj =
+        _mm256_div_pd(_mm256_sqrt_pd(_mm256_add_pd(_mm256_mul_pd(a, a), _mm256_mul_pd(b, b))),
+                      _mm256_mul_pd(two, denominator));
+    _mm256_storeu_pd(c + j, _mm256_andnot_pd(_mm256_cmp_pd(denominator, zero, _CMP_EQ_OQ), cj));
+
+    _mm256_storeu_pd(ages.mag_oldest + j, r);
+    _mm256_storeu_pd(ages.hi_oldest + j, hi);
+    _mm256_storeu_pd(ages.lo_oldest + j, lo);
+  }
+  for (std::int32_t j = 509; j <= 512; ++j) {
+    m2_line(x, ages, e, c, j);
+  }
+}
+
+MPAENC_AVX2 void m2_twiddle_avx2(double* x, std::int32_t i0, std::int32_t q, std::int32_t h,
+                                 const double* cc1, const double* ss1, const double* cc3,
+                                 const double* ss3) {
+  std::int32_t j = 1;
+  for (; j + 3 < h; j += 4) {
+    double* const a0 = x + i0 + j;
+    double* const a1 = a0 + q;
+    double* const a2 = a1 + q;
+    double* const a3 = a2 + q;
+    // Butterflies j + 1 .. j + 3 read the values below butterfly j's on the
+    // b side.
+    double* const b1 = x + i0 - j + q - 3;
+    double* const b2 = b1 + q;
+    double* const b3 = b2 + q;
+    double* const b4 = b3 + q;
+    const __m256d xa0 = _mm256_loadu_pd(a0);
+    const __m256d xa1 = _mm256_loadu_pd(a1);
+    const __m256d xa2 = _mm256_loadu_pd(a2);
+    const __m256d xa3 = _mm256_loadu_pd(a3);
+    const __m256d xb1 = reversed(_mm256_loadu_pd(b1));
+    const __m256d xb2 = reversed(_mm256_loadu_pd(b2));
+    const __m256d xb3 = reversed(_mm256_loadu_pd(b3));
+    const __m256d xb4 = reversed(_mm256_loadu_pd(b4));
+    const __m256d t1 = _mm256_sub_pd(xa0, xa2);
+    const __m256d t2 = _mm256_sub_pd(xb1, xb3);
+    const __m256d t3 = _mm256_sub_pd(xb2, xb4);
+    const __m256d t4 = _mm256_sub_pd(xa1, xa3);
+    _mm256_storeu_pd(a0, _mm256_add_pd(xa0, xa2));
+    _mm256_storeu_pd(b1, reversed(_mm256_add_pd(xb1, xb3)));
+    _mm256_storeu_pd(b2, reversed(_mm256_add_pd(xb2, xb4)));
+    _mm256_storeu_pd(a1, _mm256_add_pd(xa1, xa3));
+    const __m256d u = _mm256_add_pd(t1, t2);
+    const __m256d v = _mm256_sub_pd(t1, t2);
+    const __m256d w = _mm256_add_pd(t3, t4);
+    const __m256d z = _mm256_sub_pd(t3, t4);
+    const __m256d c1 = _mm256_loadu_pd(cc1 + j);
+    const __m256d s1 = _mm256_loadu_pd(ss1 + j);
+    const __m256d c3 = _mm256_loadu_pd(cc3 + j);
+    const __m256d s3 = _mm256_loadu_pd(ss3 + j);
+    _mm256_storeu_pd(a2, _mm256_add_pd(_mm256_mul_pd(c1, u), _mm256_mul_pd(s1, z)));
+    _mm256_storeu_pd(b3, reversed(_mm256_sub_pd(_mm256_mul_pd(s1, u), _mm256_mul_pd(c1, z))));
+    _mm256_storeu_pd(a3, _mm256_add_pd(_mm256_mul_pd(s3, w), _mm256_mul_pd(c3, v)));
+    _mm256_storeu_pd(b4, reversed(_mm256_sub_pd(_mm256_mul_pd(s3, v), _mm256_mul_pd(c3, w))));
+  }
+  for (; j < h; ++j) {
+    m2_twiddle_one(x, i0, q, j, cc1[j], ss1[j], cc3[j], ss3[j]);
+  }
+}
+
+}  // namespace mpaenc
+
+#endif
