@@ -171,7 +171,7 @@ void fb_window_and_fold_scalar(const std::int16_t (&h)[512], const double (&w)[5
 namespace {
 
 constexpr fb_kernel_set scalar_set = {"scalar", &fb_window_and_fold_scalar};
-#if defined(__x86_64__) || defined(__i386__)
+#if defined(__x86_64__)
 constexpr fb_kernel_set avx2_set = {"avx2", &fb_window_and_fold_avx2};
 constexpr const fb_kernel_set* built_sets[] = {&scalar_set, &avx2_set};
 #else
@@ -180,7 +180,7 @@ constexpr const fb_kernel_set* built_sets[] = {&scalar_set};
 
 // The built sets this processor runs: a prefix of built_sets.
 std::int32_t runnable_count() {
-#if defined(__x86_64__) || defined(__i386__)
+#if defined(__x86_64__)
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx2") ? 2 : 1;
 #else

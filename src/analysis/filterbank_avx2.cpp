@@ -5,7 +5,7 @@
 // sum) and chosen at set-up only on a processor that has AVX2.
 #include "analysis/filterbank_kernels.h"
 
-#if defined(__x86_64__) || defined(__i386__)
+#if defined(__x86_64__)
 
 #include <immintrin.h>
 
