@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "psycho/model2_state.h"
+
 namespace mpaenc {
 
 void m2_lines_scalar(const double (&x)[1024], const m2_line_ages& ages, double (&e)[513],
@@ -20,12 +22,27 @@ void m2_twiddle_scalar(double* x, std::int32_t i0, std::int32_t q, std::int32_t 
   }
 }
 
+void m2_spread_scalar(const model2_state& st, const double (&eb)[63], const double (&cw)[63],
+                      double (&ecb)[64], double (&ct)[64]) {
+  for (std::int32_t p = 0; p < 63; ++p) {
+    double e_sum = 0.0;
+    double c_sum = 0.0;
+    for (std::int32_t k = st.m2_spread_first[p]; k < st.m2_spread_end[p]; ++k) {
+      e_sum += st.m2_spread[p][k] * eb[k];
+      c_sum += st.m2_spread[p][k] * cw[k];
+    }
+    ecb[p] = e_sum;
+    ct[p] = c_sum;
+  }
+}
+
 namespace {
 
-constexpr m2_kernel_set scalar_set = {"scalar", &m2_lines_scalar, &m2_twiddle_scalar};
+constexpr m2_kernel_set scalar_set = {"scalar", &m2_lines_scalar, &m2_twiddle_scalar,
+                                      &m2_spread_scalar};
 #if defined(__x86_64__)
-constexpr m2_kernel_set sse2_set = {"sse2", &m2_lines_sse2, &m2_twiddle_sse2};
-constexpr m2_kernel_set avx2_set = {"avx2", &m2_lines_avx2, &m2_twiddle_avx2};
+constexpr m2_kernel_set sse2_set = {"sse2", &m2_lines_sse2, &m2_twiddle_sse2, &m2_spread_sse2};
+constexpr m2_kernel_set avx2_set = {"avx2", &m2_lines_avx2, &m2_twiddle_avx2, &m2_spread_avx2};
 constexpr const m2_kernel_set* built_sets[] = {&scalar_set, &sse2_set, &avx2_set};
 #else
 constexpr const m2_kernel_set* built_sets[] = {&scalar_set};

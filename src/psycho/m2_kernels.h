@@ -9,6 +9,8 @@
 
 namespace mpaenc {
 
+struct model2_state;
+
 // Spectrum of one analysis: the energy e[j] and unpredictability c[j] of
 // lines 0 .. 512 from the transform x (Hartley values), predicted from the
 // pairs of ages `old` and `oldest`; then age `oldest` is overwritten with this
@@ -31,10 +33,19 @@ using m2_twiddle_kernel = void (*)(double* x, std::int32_t i0, std::int32_t q, s
                                    const double* cc1, const double* ss1, const double* cc3,
                                    const double* ss3);
 
+// Spreading of the partition sums: ecb[p] = sum of m2_spread[p][k] eb[k] and
+// ct[p] = sum of m2_spread[p][k] cw[k] over k in the run of row p, in
+// increasing k, for p = 0 .. 62 (entry 63 is scratch). eb and cw must be
+// finite and not negative: the vector kernels add the zero products outside
+// a run, which leave such sums unchanged.
+using m2_spread_kernel = void (*)(const model2_state& st, const double (&eb)[63],
+                                  const double (&cw)[63], double (&ecb)[64], double (&ct)[64]);
+
 struct m2_kernel_set {
   const char* name;
   m2_lines_kernel lines;
   m2_twiddle_kernel twiddle;
+  m2_spread_kernel spread;
 };
 
 void m2_lines_scalar(const double (&x)[1024], const m2_line_ages& ages, double (&e)[513],
@@ -51,6 +62,14 @@ void m2_lines_avx2(const double (&x)[1024], const m2_line_ages& ages, double (&e
                    double (&c)[513]);
 void m2_twiddle_avx2(double* x, std::int32_t i0, std::int32_t q, std::int32_t h, const double* cc1,
                      const double* ss1, const double* cc3, const double* ss3);
+
+void m2_spread_scalar(const model2_state& st, const double (&eb)[63], const double (&cw)[63],
+                      double (&ecb)[64], double (&ct)[64]);
+void m2_spread_sse2(const model2_state& st, const double (&eb)[63], const double (&cw)[63],
+                    double (&ecb)[64], double (&ct)[64]);
+// Runs only on a processor with AVX2.
+void m2_spread_avx2(const model2_state& st, const double (&eb)[63], const double (&cw)[63],
+                    double (&ecb)[64], double (&ct)[64]);
 
 // The scalar set, always built; the reference for every other set.
 const m2_kernel_set& m2_scalar_kernels();

@@ -3,6 +3,7 @@
 // target attribute (never FMA: no product is fused with a sum) and chosen at
 // set-up only on a processor that has AVX2.
 #include "psycho/m2_kernels.h"
+#include "psycho/model2_state.h"
 
 #if defined(__x86_64__)
 
@@ -130,6 +131,21 @@ MPAENC_AVX2 void m2_twiddle_avx2(double* x, std::int32_t i0, std::int32_t q, std
   }
   for (; j < h; ++j) {
     m2_twiddle_one(x, i0, q, j, cc1[j], ss1[j], cc3[j], ss3[j]);
+  }
+}
+
+MPAENC_AVX2 void m2_spread_avx2(const model2_state& st, const double (&eb)[63],
+                                const double (&cw)[63], double (&ecb)[64], double (&ct)[64]) {
+  for (std::int32_t g = 0; g < 16; ++g) {
+    __m256d e_sum = _mm256_setzero_pd();
+    __m256d c_sum = _mm256_setzero_pd();
+    for (std::int32_t k = st.m2_quad_first[g]; k < st.m2_quad_end[g]; ++k) {
+      const __m256d weight = _mm256_loadu_pd(&st.m2_spread_run[k][4 * g]);
+      e_sum = _mm256_add_pd(e_sum, _mm256_mul_pd(weight, _mm256_set1_pd(eb[k])));
+      c_sum = _mm256_add_pd(c_sum, _mm256_mul_pd(weight, _mm256_set1_pd(cw[k])));
+    }
+    _mm256_storeu_pd(ecb + 4 * g, e_sum);
+    _mm256_storeu_pd(ct + 4 * g, c_sum);
   }
 }
 

@@ -2,6 +2,7 @@
 // on two lines (or two butterflies) per step. SSE2 belongs to every x86-64
 // processor, so these need no run-time check.
 #include "psycho/m2_kernels.h"
+#include "psycho/model2_state.h"
 
 #if defined(__x86_64__)
 
@@ -119,6 +120,21 @@ void m2_twiddle_sse2(double* x, std::int32_t i0, std::int32_t q, std::int32_t h,
   }
   if (j < h) {
     m2_twiddle_one(x, i0, q, j, cc1[j], ss1[j], cc3[j], ss3[j]);
+  }
+}
+
+void m2_spread_sse2(const model2_state& st, const double (&eb)[63], const double (&cw)[63],
+                    double (&ecb)[64], double (&ct)[64]) {
+  for (std::int32_t g = 0; g < 32; ++g) {
+    __m128d e_sum = _mm_setzero_pd();
+    __m128d c_sum = _mm_setzero_pd();
+    for (std::int32_t k = st.m2_pair_first[g]; k < st.m2_pair_end[g]; ++k) {
+      const __m128d weight = _mm_loadu_pd(&st.m2_spread_run[k][2 * g]);
+      e_sum = _mm_add_pd(e_sum, _mm_mul_pd(weight, _mm_set1_pd(eb[k])));
+      c_sum = _mm_add_pd(c_sum, _mm_mul_pd(weight, _mm_set1_pd(cw[k])));
+    }
+    _mm_storeu_pd(ecb + 2 * g, e_sum);
+    _mm_storeu_pd(ct + 2 * g, c_sum);
   }
 }
 

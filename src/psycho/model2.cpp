@@ -5,6 +5,7 @@
 #include <cassert>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "psycho/m2_kernels.h"
 #include "psycho/m2_tables.h"
@@ -20,6 +21,19 @@ constexpr std::int32_t transform_size = 1024;
 
 double max_of(double a, double b) { return a < b ? b : a; }
 double min_of(double a, double b) { return b < a ? b : a; }
+std::int32_t min_int(std::int32_t a, std::int32_t b) { return b < a ? b : a; }
+std::int32_t max_int(std::int32_t a, std::int32_t b) { return a < b ? b : a; }
+
+// exp(-snr ln(10) / 10) for partition p at clamped unpredictability t: the
+// share of the partition's energy that it lets through as threshold.
+double masking_factor(const model2_state& st, std::int32_t p, double t) {
+  // tb is 1 for a tonal partition (t 0.05) and 0 for noise (t 0.5).
+  const double tb = -0.434294482 * std::log(t) - 0.301029996;
+  double snr = tb * st.m2_tmn[p] + (1.0 - tb) * m2_nmt_snr_db;
+  const std::int32_t whole_bark = static_cast<std::int32_t>(st.m2_part_bark[p] + 0.5);
+  snr = max_of(snr, m2_min_snr[whole_bark]);
+  return std::exp(-snr * 0.2302585093);
+}
 
 // Steps the shared ages; m2_oldest always follows m2_new, so the slot about
 // to be written holds the oldest analysis until its values have been read.
@@ -39,18 +53,17 @@ const std::int16_t* analyse_pass(model2_state& st, const std::int16_t* samples,
     step_ages(st);
   }
 
+  // The kept samples move down (a forward copy: the source lies above), the
+  // new ones follow them.
+  std::memmove(history, history + st.m2_shift,
+               static_cast<std::size_t>(st.m2_kept) * sizeof(std::int16_t));
+  const std::int32_t fresh = st.m2_span - st.m2_kept;
+  std::memcpy(history + st.m2_kept, samples,
+              static_cast<std::size_t>(fresh) * sizeof(std::int16_t));
+  samples += fresh;
   double x[transform_size];
-  for (std::int32_t i = 0; i < st.m2_span; ++i) {
-    std::int16_t sample = 0;
-    if (i < st.m2_kept) {
-      sample = history[i + st.m2_shift];
-    } else {
-      sample = *samples++;
-    }
-    history[i] = sample;
-    if (i < transform_size) {
-      x[i] = st.m2_window[i] * static_cast<double>(sample);
-    }
+  for (std::int32_t i = 0; i < transform_size; ++i) {
+    x[i] = st.m2_window[i] * static_cast<double>(history[i]);
   }
 
   hartley_transform(st, x, transform_size);
@@ -64,32 +77,36 @@ const std::int16_t* analyse_pass(model2_state& st, const std::int16_t* samples,
   double c[line_count];
   st.m2_kernels->lines(x, ages, e, c);
 
+  // Partition sums over each partition's lines in line order.
   double eb[slot_count] = {};
   double cw[slot_count] = {};
-  for (std::int32_t j = 0; j < line_count; ++j) {
-    const std::int32_t p = st.m2_partition[j];
-    eb[p] += e[j];
-    cw[p] += e[j] * c[j];
+  for (std::int32_t p = 0; p < st.m2_part_count; ++p) {
+    double energy = 0.0;
+    double weighted = 0.0;
+    for (std::int32_t j = st.m2_part_start[p]; j < st.m2_part_start[p + 1]; ++j) {
+      energy += e[j];
+      weighted += e[j] * c[j];
+    }
+    eb[p] = energy;
+    cw[p] = weighted;
   }
 
+  double spread_e[slot_count + 1];
+  double spread_c[slot_count + 1];
+  st.m2_kernels->spread(st, eb, cw, spread_e, spread_c);
   double nb[slot_count];
   for (std::int32_t p = 0; p < slot_count; ++p) {
-    double ecb = 0.0;
-    double ct = 0.0;
-    for (std::int32_t k = st.m2_spread_first[p]; k < st.m2_spread_end[p]; ++k) {
-      ecb += st.m2_spread[p][k] * eb[k];
-      ct += st.m2_spread[p][k] * cw[k];
-    }
+    const double ecb = spread_e[p];
+    const double ct = spread_c[p];
     const double cbn = ecb == 0.0 ? 0.0 : ct / ecb;
     const double en = st.m2_norm[p] == 0.0 ? 0.0 : ecb / st.m2_norm[p];
 
-    // tb is 1 for a tonal partition (cbn 0.05) and 0 for noise (cbn 0.5).
     const double t = min_of(max_of(cbn, 0.05), 0.5);
-    const double tb = -0.434294482 * std::log(t) - 0.301029996;
-    double snr = tb * st.m2_tmn[p] + (1.0 - tb) * m2_nmt_snr_db;
-    const std::int32_t whole_bark = static_cast<std::int32_t>(st.m2_part_bark[p] + 0.5);
-    snr = max_of(snr, m2_min_snr[whole_bark]);
-    nb[p] = en * std::exp(-snr * 0.2302585093);
+    // Clamped partitions take the factor set-up computed for their t.
+    const double factor = t == 0.05  ? st.m2_factor_tonal[p]
+                          : t == 0.5 ? st.m2_factor_noise[p]
+                                     : masking_factor(st, p, t);
+    nb[p] = en * factor;
   }
 
   const double* const quiet = m2_quiet[st.m2_rate_index];
@@ -250,6 +267,47 @@ void model2_setup(model2_state& st, std::int32_t sample_rate, std::int32_t layer
       row_sum += st.m2_spread[p][k];
     }
     st.m2_norm[p] = static_cast<double>(st.m2_part_lines[p]) * row_sum;
+    st.m2_factor_tonal[p] = masking_factor(st, p, 0.05);
+    st.m2_factor_noise[p] = masking_factor(st, p, 0.5);
+  }
+  for (std::int32_t k = 0; k < slot_count; ++k) {
+    for (std::int32_t p = 0; p < 64; ++p) {
+      const bool in_run = p < slot_count && k >= st.m2_spread_first[p] && k < st.m2_spread_end[p];
+      st.m2_spread_run[k][p] = in_run ? st.m2_spread[p][k] : 0.0;
+    }
+  }
+  // Unions of the runs of 2 and of 4 receiving partitions; an empty run
+  // (column 63, or a row without a nonzero entry) adds nothing.
+  for (std::int32_t width = 2; width <= 4; width += 2) {
+    for (std::int32_t g = 0; g < 64 / width; ++g) {
+      std::int32_t first = slot_count;
+      std::int32_t end = 0;
+      for (std::int32_t p = width * g; p < width * g + width && p < slot_count; ++p) {
+        if (st.m2_spread_first[p] < st.m2_spread_end[p]) {
+          first = min_int(first, st.m2_spread_first[p]);
+          end = max_int(end, st.m2_spread_end[p]);
+        }
+      }
+      if (end < first) {
+        first = 0;
+        end = 0;
+      }
+      if (width == 2) {
+        st.m2_pair_first[g] = first;
+        st.m2_pair_end[g] = end;
+      } else {
+        st.m2_quad_first[g] = first;
+        st.m2_quad_end[g] = end;
+      }
+    }
+  }
+  std::int32_t start = 0;
+  for (std::int32_t p = 0; p < st.m2_part_count; ++p) {
+    st.m2_part_start[p] = start;
+    start += st.m2_part_lines[p];
+  }
+  for (std::int32_t p = st.m2_part_count; p < 64; ++p) {
+    st.m2_part_start[p] = line_count;
   }
 }
 

@@ -36,8 +36,24 @@ struct model2_state {
   double m2_spread[63][63];  // [receiving][spreading]
   std::int32_t m2_spread_first[63];
   std::int32_t m2_spread_end[63];
+  // m2_spread transposed, [spreading][receiving], with zeros outside each
+  // row's run [m2_spread_first, m2_spread_end) and in column 63; and the
+  // union of the runs of receiving partitions 2g, 2g + 1 and of 4g .. 4g + 3
+  // (column 63 has an empty run). Vector kernels sum a group over the union.
+  double m2_spread_run[63][64];
+  std::int32_t m2_pair_first[32];
+  std::int32_t m2_pair_end[32];
+  std::int32_t m2_quad_first[16];
+  std::int32_t m2_quad_end[16];
   double m2_tmn[63];
   double m2_norm[63];
+  // First line of each partition with lines; m2_part_start[m2_part_count] is 513.
+  std::int32_t m2_part_start[64];
+  // The masking factor of each partition for a fully tonal (unpredictability
+  // at or below 0.05) and a fully noise-like (at or above 0.5) partition,
+  // computed by set-up with the analysis's own expression.
+  double m2_factor_tonal[63];
+  double m2_factor_noise[63];
 
   // Per channel, carried from analysis to analysis.
   double m2_mag[2][2][513];   // [channel][age][line]

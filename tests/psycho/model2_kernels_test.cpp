@@ -1,6 +1,7 @@
 // Every kernel set of model 2 bit for bit against the scalar kernels: the
 // per-line step over seeded spectra and ages with zero magnitudes mixed in,
-// the butterflies of every block width, whole transforms and whole analyses.
+// the butterflies of every block width, the spreading, whole transforms and
+// whole analyses.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -115,6 +116,32 @@ TEST_P(Model2Kernels, TransformsOfEverySizeMatchScalar) {
     model2_use_kernels(*st, *GetParam());
     hartley_transform(*st, got.data(), n);
     EXPECT_TRUE(same_bits(want.data(), got.data(), want.size()));
+  }
+}
+
+TEST_P(Model2Kernels, SpreadingMatchesScalar) {
+  for (const std::int32_t rate : {32000, 44100, 48000}) {
+    auto st = std::make_unique<model2_state>();
+    hartley_setup(*st, 1024);
+    model2_setup(*st, rate, 2);
+    for (const double zero_share : {0.0, 0.5, 1.0}) {
+      SCOPED_TRACE("rate " + std::to_string(rate) + ", zeros " + std::to_string(zero_share));
+      std::mt19937 gen(static_cast<std::uint32_t>(rate));
+      double eb[63];
+      double cw[63];
+      for (std::int32_t p = 0; p < 63; ++p) {
+        eb[p] = std::fabs(draw(gen, zero_share)) * 1e6;
+        cw[p] = eb[p] * std::fabs(draw(gen, zero_share));
+      }
+      double ecb_want[64];
+      double ct_want[64];
+      double ecb_got[64];
+      double ct_got[64];
+      m2_spread_scalar(*st, eb, cw, ecb_want, ct_want);
+      GetParam()->spread(*st, eb, cw, ecb_got, ct_got);
+      EXPECT_TRUE(same_bits(ecb_want, ecb_got, 63));
+      EXPECT_TRUE(same_bits(ct_want, ct_got, 63));
+    }
   }
 }
 
