@@ -20,46 +20,10 @@
 
 #include "support/engine_encode.h"
 #include "support/engine_signals.h"
+#include "support/stream_matrix.h"
 
 namespace mpaenc::test {
 namespace {
-
-// kbit/s by layer and bitrate code (ISO/IEC 11172-3, ID = 1).
-constexpr int kbps_table[3][15] = {
-    {},
-    {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
-    {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
-};
-
-struct digest_case {
-  std::int32_t layer, mode, rate, code, crc, model;
-};
-
-std::string case_name(const digest_case& c) {
-  static const char* const modes[] = {"Stereo", "Joint", "Dual", "Mono"};
-  char name[64];
-  std::snprintf(name, sizeof name, "L%d%s%dHz%dk%sM%d", c.layer, modes[c.mode], c.rate,
-                kbps_table[c.layer][c.code], c.crc != 0 ? "Crc" : "", c.model);
-  return name;
-}
-
-// Lowest valid, a middle and the highest bitrate code of a layer and mode.
-std::vector<std::int32_t> codes_of(std::int32_t layer, std::int32_t mode) {
-  if (layer == 1)
-    return mode == 3 ? std::vector<std::int32_t>{3, 8, 14} : std::vector<std::int32_t>{4, 9, 14};
-  return mode == 3 ? std::vector<std::int32_t>{1, 8, 14} : std::vector<std::int32_t>{4, 10, 14};
-}
-
-std::vector<digest_case> all_cases() {
-  std::vector<digest_case> out;
-  for (std::int32_t layer : {1, 2})
-    for (std::int32_t mode : {0, 1, 2, 3})
-      for (std::int32_t rate : {32000, 44100, 48000})
-        for (std::int32_t code : codes_of(layer, mode))
-          for (std::int32_t crc : {0, 1})
-            for (std::int32_t model : {1, 2}) out.push_back({layer, mode, rate, code, crc, model});
-  return out;
-}
 
 // --- The input: made with integer and basic double arithmetic only, so it is
 // the same bit for bit with every compiler, flag set and C library. ---------
@@ -193,10 +157,10 @@ const std::map<std::string, std::string>& stored_digests() {
   return table;
 }
 
-class StreamDigest : public ::testing::TestWithParam<digest_case> {};
+class StreamDigest : public ::testing::TestWithParam<stream_case> {};
 
 TEST_P(StreamDigest, MatchesStoredValue) {
-  const digest_case& c = GetParam();
+  const stream_case& c = GetParam();
   const int channels = c.mode == 3 ? 1 : 2;
   const auto pcm = pcm_bytes(digest_pcm(channels, c.rate, static_cast<std::uint32_t>(c.code)));
   // Pieces that split samples and frames; the output does not depend on them.
@@ -210,7 +174,7 @@ TEST_P(StreamDigest, MatchesStoredValue) {
   char digest[17];
   std::snprintf(digest, sizeof digest, "%016llx",
                 static_cast<unsigned long long>(stream_digest(s)));
-  const std::string name = case_name(c);
+  const std::string name = stream_case_name(c);
   if (const char* out_path = std::getenv("MPAENC_DIGEST_OUT")) {
     std::ofstream(out_path, std::ios::app) << name << ' ' << digest << '\n';
     return;
@@ -223,11 +187,12 @@ TEST_P(StreamDigest, MatchesStoredValue) {
   EXPECT_EQ(it->second, digest) << name << ": the encoder's output changed";
 }
 
-std::string param_name(const ::testing::TestParamInfo<digest_case>& param) {
-  return case_name(param.param);
+std::string param_name(const ::testing::TestParamInfo<stream_case>& param) {
+  return stream_case_name(param.param);
 }
 
-INSTANTIATE_TEST_SUITE_P(AllSettings, StreamDigest, ::testing::ValuesIn(all_cases()), param_name);
+INSTANTIATE_TEST_SUITE_P(AllSettings, StreamDigest, ::testing::ValuesIn(all_stream_cases()),
+                         param_name);
 
 }  // namespace
 }  // namespace mpaenc::test

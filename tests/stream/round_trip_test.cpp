@@ -14,54 +14,10 @@
 #include "stream/mpg123_decode.h"
 #include "support/engine_encode.h"
 #include "support/engine_signals.h"
+#include "support/stream_matrix.h"
 
 namespace mpaenc::test {
 namespace {
-
-// kbit/s by layer and bitrate code (ISO/IEC 11172-3, ID = 1).
-constexpr int kbps_table[3][15] = {
-    {},
-    {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
-    {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
-};
-
-struct combo {
-  std::int32_t layer, mode, rate, code, crc, model;
-};
-
-std::string combo_name(const ::testing::TestParamInfo<combo>& info) {
-  const combo& c = info.param;
-  static const char* const modes[] = {"Stereo", "Joint", "Dual", "Mono"};
-  char name[64];
-  std::snprintf(name, sizeof name, "L%d%s%dHz%dk%sM%d", c.layer, modes[c.mode], c.rate,
-                kbps_table[c.layer][c.code], c.crc != 0 ? "Crc" : "", c.model);
-  return name;
-}
-
-// Lowest valid, a middle and the highest bitrate code of a layer and mode:
-// Layer I needs 96 kbit/s in mono and 128 otherwise, Layer II refuses 32, 48,
-// 56 and 80 kbit/s in every mode but mono.
-std::vector<std::int32_t> codes_of(std::int32_t layer, std::int32_t mode) {
-  if (layer == 1)
-    return mode == 3 ? std::vector<std::int32_t>{3, 8, 14} : std::vector<std::int32_t>{4, 9, 14};
-  return mode == 3 ? std::vector<std::int32_t>{1, 8, 14} : std::vector<std::int32_t>{4, 10, 14};
-}
-
-std::vector<combo> all_combos() {
-  std::vector<combo> out;
-  for (std::int32_t layer : {1, 2}) {
-    for (std::int32_t mode : {0, 1, 2, 3}) {
-      for (std::int32_t rate : {32000, 44100, 48000}) {
-        for (std::int32_t code : codes_of(layer, mode)) {
-          for (std::int32_t crc : {0, 1}) {
-            for (std::int32_t model : {1, 2}) out.push_back({layer, mode, rate, code, crc, model});
-          }
-        }
-      }
-    }
-  }
-  return out;
-}
 
 // --- CRC-16 of ISO/IEC 11172-3, an oracle independent of the library -------
 
@@ -190,17 +146,17 @@ double snr_db(const std::vector<double>& input, const std::vector<std::int16_t>&
 // - one sample early or late: at most 15 dB (the 2.5 and 4 kHz tones move
 //   by a large part of their period), and at least 9 dB below the aligned
 //   SNR in every stream, which the 5 dB margin below checks at every rate.
-double snr_threshold_db(const combo& c) {
-  const std::vector<std::int32_t> codes = codes_of(c.layer, c.mode);
+double snr_threshold_db(const stream_case& c) {
+  const std::vector<std::int32_t> codes = stream_codes(c.layer, c.mode);
   if (c.code == codes[0]) return 14.0;
   if (c.code == codes[1]) return 25.0;
   return 30.0;
 }
 
-class RoundTrip : public ::testing::TestWithParam<combo> {};
+class RoundTrip : public ::testing::TestWithParam<stream_case> {};
 
 TEST_P(RoundTrip, DecodesToTheInput) {
-  const combo c = GetParam();
+  const stream_case c = GetParam();
   const int channels = c.mode == 3 ? 1 : 2;
   const std::size_t spf = c.layer == 1 ? 384 : 1152;
   const std::size_t frames = c.layer == 1 ? 18 : 6;
@@ -218,7 +174,7 @@ TEST_P(RoundTrip, DecodesToTheInput) {
   EXPECT_EQ(d.rate, c.rate);
   EXPECT_EQ(d.channels, channels);
   EXPECT_EQ(d.pcm.size(), samples * static_cast<std::size_t>(channels));
-  const int kbps = kbps_table[c.layer][c.code];
+  const int kbps = stream_kbps(c.layer, c.code);
   static const int mpg123_modes[] = {MPG123_M_STEREO, MPG123_M_JOINT, MPG123_M_DUAL, MPG123_M_MONO};
   for (std::size_t k = 0; k < frames; ++k) {
     SCOPED_TRACE(::testing::Message() << "frame " << k + 1);
@@ -258,7 +214,12 @@ TEST_P(RoundTrip, DecodesToTheInput) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(AllStreams, RoundTrip, ::testing::ValuesIn(all_combos()), combo_name);
+std::string param_name(const ::testing::TestParamInfo<stream_case>& param) {
+  return stream_case_name(param.param);
+}
+
+INSTANTIATE_TEST_SUITE_P(AllStreams, RoundTrip, ::testing::ValuesIn(all_stream_cases()),
+                         param_name);
 
 }  // namespace
 }  // namespace mpaenc::test
