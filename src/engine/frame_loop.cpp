@@ -1,7 +1,9 @@
 // PCM input and frame accounting: gathering pushed PCM into frames, the
 // padding decision, the bit budget, the frame reports, the end of the stream
 // and its statistics line; mpegOutAudioPutBytes and mpegOutAudioDone.
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "common/encoder.h"
 #include "common/messages.h"
@@ -24,9 +26,16 @@ void deinterleave(mpeg_a_encoder& enc) {
   const std::int16_t* in = enc.pcm_staging;
   const bool stereo = enc.num_channels == 2;
   if (enc.samples_per_frame == 1152) {
-    for (int i = 0; i < 1152; ++i) {
-      row0[i] = stereo ? in[2 * i] : in[i];
-      row1[i] = stereo ? in[2 * i + 1] : std::int16_t{0};
+    if (stereo) {
+      for (int i = 0; i < 1152; ++i) {
+        row0[i] = in[2 * i];
+        row1[i] = in[2 * i + 1];
+      }
+    } else {
+      for (int i = 0; i < 1152; ++i) {
+        row0[i] = in[i];
+        row1[i] = 0;
+      }
     }
     return;
   }
@@ -37,9 +46,16 @@ void deinterleave(mpeg_a_encoder& enc) {
     row0[i] = row0[i + 384];
     row1[i] = stereo ? row1[i + 384] : std::int16_t{0};
   }
-  for (int i = 64; i < 448; ++i) {
-    row0[i] = stereo ? in[2 * (i - 64)] : in[i - 64];
-    row1[i] = stereo ? in[2 * (i - 64) + 1] : std::int16_t{0};
+  if (stereo) {
+    for (int i = 64; i < 448; ++i) {
+      row0[i] = in[2 * (i - 64)];
+      row1[i] = in[2 * (i - 64) + 1];
+    }
+  } else {
+    for (int i = 64; i < 448; ++i) {
+      row0[i] = in[i - 64];
+      row1[i] = 0;
+    }
   }
 }
 
@@ -62,13 +78,24 @@ std::uint32_t gather(mpeg_a_encoder& enc, const std::uint8_t* pcm, std::uint32_t
     return n;
   }
   const std::uint32_t values = byte_count / 2;  // an odd last byte is ignored
-  while (enc.input_pos < values) {
+  if (enc.input_pos < values) {
+    // As many values as the call has left and the frame still lacks.
+    const std::uint32_t left = values - enc.input_pos;
+    const std::uint32_t missing = n - enc.staged_count;
+    const std::uint32_t take = left < missing ? left : missing;
     const std::uint8_t* b = pcm + 2 * static_cast<std::size_t>(enc.input_pos);
-    // Little-endian signed 16-bit.
-    enc.pcm_staging[enc.staged_count] =
-        static_cast<std::int16_t>(static_cast<std::uint16_t>(b[0] | (b[1] << 8)));
-    ++enc.input_pos;
-    ++enc.staged_count;
+    std::int16_t* out = enc.pcm_staging + enc.staged_count;
+    if constexpr (std::endian::native == std::endian::little) {
+      // Little-endian signed 16-bit values are this machine's own.
+      std::memcpy(out, b, 2 * static_cast<std::size_t>(take));
+    } else {
+      for (std::uint32_t i = 0; i < take; ++i) {
+        out[i] =
+            static_cast<std::int16_t>(static_cast<std::uint16_t>(b[2 * i] | (b[2 * i + 1] << 8)));
+      }
+    }
+    enc.input_pos += take;
+    enc.staged_count += take;
     if (enc.staged_count == n) {
       enc.staged_count = 0;
       deinterleave(enc);
