@@ -130,12 +130,7 @@ void hartley_transform(const model2_state& st, double* x, std::int32_t n_total) 
       x[i0 + 3] = x1 - x3;
     }
   }
-  for (std::int32_t i = 0; i <= n_total - 2; i += 2) {
-    const double x0 = x[i];
-    const double x1 = x[i + 1];
-    x[i] = x0 + x1;
-    x[i + 1] = x0 - x1;
-  }
+  st.m2_kernels->pairs(x, n_total);
   for (std::int32_t p = 0; p < st.m2_swap_count; ++p) {
     const std::int32_t j = st.m2_swaps[p][0];
     const std::int32_t i = st.m2_swaps[p][1];

@@ -36,13 +36,24 @@ void m2_spread_scalar(const model2_state& st, const double (&eb)[63], const doub
   }
 }
 
+void m2_pairs_scalar(double* x, std::int32_t n) {
+  for (std::int32_t i = 0; i <= n - 2; i += 2) {
+    const double x0 = x[i];
+    const double x1 = x[i + 1];
+    x[i] = x0 + x1;
+    x[i + 1] = x0 - x1;
+  }
+}
+
 namespace {
 
 constexpr m2_kernel_set scalar_set = {"scalar", &m2_lines_scalar, &m2_twiddle_scalar,
-                                      &m2_spread_scalar};
+                                      &m2_spread_scalar, &m2_pairs_scalar};
 #if defined(__x86_64__)
-constexpr m2_kernel_set sse2_set = {"sse2", &m2_lines_sse2, &m2_twiddle_sse2, &m2_spread_sse2};
-constexpr m2_kernel_set avx2_set = {"avx2", &m2_lines_avx2, &m2_twiddle_avx2, &m2_spread_avx2};
+constexpr m2_kernel_set sse2_set = {"sse2", &m2_lines_sse2, &m2_twiddle_sse2, &m2_spread_sse2,
+                                    &m2_pairs_sse2};
+constexpr m2_kernel_set avx2_set = {"avx2", &m2_lines_avx2, &m2_twiddle_avx2, &m2_spread_avx2,
+                                    &m2_pairs_avx2};
 constexpr const m2_kernel_set* built_sets[] = {&scalar_set, &sse2_set, &avx2_set};
 #else
 constexpr const m2_kernel_set* built_sets[] = {&scalar_set};

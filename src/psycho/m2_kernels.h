@@ -41,11 +41,16 @@ using m2_twiddle_kernel = void (*)(double* x, std::int32_t i0, std::int32_t q, s
 using m2_spread_kernel = void (*)(const model2_state& st, const double (&eb)[63],
                                   const double (&cw)[63], double (&ecb)[64], double (&ct)[64]);
 
+// The last pass of the Hartley transform: each pair x[i], x[i + 1] (i even,
+// below n, a multiple of 4) becomes x[i] + x[i + 1], x[i] - x[i + 1].
+using m2_pairs_kernel = void (*)(double* x, std::int32_t n);
+
 struct m2_kernel_set {
   const char* name;
   m2_lines_kernel lines;
   m2_twiddle_kernel twiddle;
   m2_spread_kernel spread;
+  m2_pairs_kernel pairs;
 };
 
 void m2_lines_scalar(const double (&x)[1024], const m2_line_ages& ages, double (&e)[513],
@@ -70,6 +75,11 @@ void m2_spread_sse2(const model2_state& st, const double (&eb)[63], const double
 // Runs only on a processor with AVX2.
 void m2_spread_avx2(const model2_state& st, const double (&eb)[63], const double (&cw)[63],
                     double (&ecb)[64], double (&ct)[64]);
+
+void m2_pairs_scalar(double* x, std::int32_t n);
+void m2_pairs_sse2(double* x, std::int32_t n);
+// Runs only on a processor with AVX2.
+void m2_pairs_avx2(double* x, std::int32_t n);
 
 // The scalar set, always built; the reference for every other set.
 const m2_kernel_set& m2_scalar_kernels();

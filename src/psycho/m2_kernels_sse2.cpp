@@ -28,6 +28,9 @@ void m2_lines_sse2(const double (&x)[1024], const m2_line_ages& ages, double (&e
   const __m128d zero = _mm_setzero_pd();
   const __m128d one = _mm_set1_pd(1.0);
   const __m128d two = _mm_set1_pd(2.0);
+  // Halving by a product: x * 0.5 and x / 2.0 are the same exact value, rounded
+  // alike, for every x.
+  const __m128d half = _mm_set1_pd(0.5);
   const __m128d sign = _mm_set1_pd(-0.0);
   // Lines 1 .. 510 in pairs; 0, 511 and 512 (two of them real) by the scalar
   // line.
@@ -35,7 +38,7 @@ void m2_lines_sse2(const double (&x)[1024], const m2_line_ages& ages, double (&e
   for (std::int32_t j = 1; j < 511; j += 2) {
     const __m128d lo = _mm_loadu_pd(x + j);
     const __m128d hi = reversed(_mm_loadu_pd(x + 1023 - j));
-    const __m128d ej = _mm_div_pd(_mm_add_pd(_mm_mul_pd(hi, hi), _mm_mul_pd(lo, lo)), two);
+    const __m128d ej = _mm_mul_pd(_mm_add_pd(_mm_mul_pd(hi, hi), _mm_mul_pd(lo, lo)), half);
     _mm_storeu_pd(e + j, ej);
     const __m128d r = _mm_sqrt_pd(ej);
 
@@ -53,7 +56,7 @@ void m2_lines_sse2(const double (&x)[1024], const m2_line_ages& ages, double (&e
     __m128d d = select(has_old, _mm_mul_pd(two, _mm_mul_pd(ro, ro)), one);
 
     const __m128d has_oldest = _mm_cmpneq_pd(roo, zero);
-    const __m128d t = _mm_div_pd(_mm_mul_pd(_mm_add_pd(hi_oo, lo_oo), _mm_add_pd(cc, ss)), two);
+    const __m128d t = _mm_mul_pd(_mm_mul_pd(_mm_add_pd(hi_oo, lo_oo), _mm_add_pd(cc, ss)), half);
     const __m128d rotated_c = _mm_sub_pd(t, _mm_mul_pd(lo_oo, ss));
     const __m128d rotated_s = _mm_sub_pd(t, _mm_mul_pd(hi_oo, cc));
     cc = select(has_oldest, rotated_c, cc);
@@ -120,6 +123,16 @@ void m2_twiddle_sse2(double* x, std::int32_t i0, std::int32_t q, std::int32_t h,
   }
   if (j < h) {
     m2_twiddle_one(x, i0, q, j, cc1[j], ss1[j], cc3[j], ss3[j]);
+  }
+}
+
+void m2_pairs_sse2(double* x, std::int32_t n) {
+  // [a0, a1] and [a1, a0] give the sum and the difference; interleaved they
+  // are [a0 + a1, a0 - a1].
+  for (std::int32_t i = 0; i < n; i += 2) {
+    const __m128d v = _mm_loadu_pd(x + i);
+    const __m128d swapped = reversed(v);
+    _mm_storeu_pd(x + i, _mm_unpacklo_pd(_mm_add_pd(v, swapped), _mm_sub_pd(v, swapped)));
   }
 }
 
