@@ -77,16 +77,29 @@ void layer2_codewords(const sample_code_rows& codes, const allocation_rows& allo
   }
 }
 
-// Packs codewords with a local accumulator straight into the area. At most 7
-// bits are pending and a codeword has at most 16, so 32 bits suffice.
+// Packs codewords with a local accumulator straight into the area, four
+// bytes at a time. At most 31 bits are pending and a codeword has at most 16,
+// so 64 bits suffice; flush_bytes leaves 0 .. 7 pending for the writer.
 struct direct_packer {
   std::uint8_t* p;
-  std::uint32_t a;
-  std::int32_t k;  // pending bits, 0 .. 7 between codewords
+  std::uint64_t a;
+  std::int32_t k;  // pending bits, 0 .. 31 between codewords
 
   void operator()(std::uint32_t code, std::int32_t n) {
     a = (a << n) | code;
     k += n;
+    if (k >= 32) {
+      k -= 32;
+      const std::uint64_t word = a >> k;
+      p[0] = static_cast<std::uint8_t>(word >> 24);
+      p[1] = static_cast<std::uint8_t>(word >> 16);
+      p[2] = static_cast<std::uint8_t>(word >> 8);
+      p[3] = static_cast<std::uint8_t>(word);
+      p += 4;
+    }
+  }
+
+  void flush_bytes() {
     while (k > 7) {
       k -= 8;
       *p++ = static_cast<std::uint8_t>(a >> k);
@@ -128,14 +141,15 @@ direct_packer start_direct(const bit_writer& w) {
   return direct_packer{w.area + w.fill, w.acc, k};
 }
 
-void finish_direct(bit_writer& w, const direct_packer& d) {
+void finish_direct(bit_writer& w, direct_packer& d) {
+  d.flush_bytes();
   const std::uint8_t* const start = w.area + w.fill;
   const std::int32_t k0 = 8 - w.bits_left;
   const std::uint64_t stored = static_cast<std::uint64_t>(d.p - start);
   w.bits_written += 8 * stored + static_cast<std::uint64_t>(d.k) - static_cast<std::uint64_t>(k0);
   w.fill = static_cast<std::uint32_t>(d.p - w.area);
   w.bits_left = 8 - d.k;
-  w.acc = d.a & 0xFFu;
+  w.acc = static_cast<std::uint32_t>(d.a & 0xFFu);
 }
 
 }  // namespace
