@@ -144,32 +144,49 @@ std::int32_t layer2_noise_free_bits(const alloc_constants& ac, const smr_rows& s
 namespace {
 
 // Tournament over the 64 entries (channel * 32 + subband) of a distribution:
-// node n < 64 holds the entry with the smallest key below it, the lower entry
-// on a tie, so the root is what a scan in channel-major, subband order with a
-// strict less-than finds. Leaves 64 .. 127 are the entries. A closed or absent
-// entry has key +inf and never wins against the search start.
+// node n < 64 holds the entry with the smallest key below it and that key,
+// the lower entry on a tie, so the root is what a scan in channel-major,
+// subband order with a strict less-than finds. Nodes 64 .. 127 are the
+// entries. A closed or absent entry has key +inf and never wins against the
+// search start.
 struct entry_tournament {
-  double key[64];
+  double node_key[128];
   std::int32_t winner[128];
 };
 
 constexpr double no_entry = std::numeric_limits<double>::infinity();
 
-std::int32_t better_entry(const entry_tournament& t, std::int32_t a, std::int32_t b) {
-  return t.key[b] < t.key[a] ? b : a;
-}
-
 void tournament_build(entry_tournament& t) {
   for (std::int32_t l = 0; l < 64; ++l) t.winner[64 + l] = l;
-  for (std::int32_t n = 63; n >= 1; --n)
-    t.winner[n] = better_entry(t, t.winner[2 * n], t.winner[2 * n + 1]);
+  for (std::int32_t n = 63; n >= 1; --n) {
+    const bool right_wins = t.node_key[2 * n + 1] < t.node_key[2 * n];
+    t.winner[n] = right_wins ? t.winner[2 * n + 1] : t.winner[2 * n];
+    t.node_key[n] = right_wins ? t.node_key[2 * n + 1] : t.node_key[2 * n];
+  }
 }
 
 // A NaN key is never less than anything, as in a scan, so it counts as +inf.
+// The way up carries the current winner and key in registers; only the
+// siblings, which this update does not change, are read.
 void tournament_set(entry_tournament& t, std::int32_t leaf, double key) {
-  t.key[leaf] = key < no_entry ? key : no_entry;
-  for (std::int32_t n = (64 + leaf) / 2; n >= 1; n /= 2)
-    t.winner[n] = better_entry(t, t.winner[2 * n], t.winner[2 * n + 1]);
+  double k = key < no_entry ? key : no_entry;
+  std::int32_t w = leaf;
+  std::int32_t n = 64 + leaf;
+  t.node_key[n] = k;
+  while (n > 1) {
+    const std::int32_t sibling = n ^ 1;
+    const double sk = t.node_key[sibling];
+    const std::int32_t sw = t.winner[sibling];
+    // The sibling wins when it is the left one and not greater, or the
+    // right one and less.
+    const bool sibling_left = (n & 1) != 0;
+    const bool take_sibling = sibling_left ? !(k < sk) : sk < k;
+    k = take_sibling ? sk : k;
+    w = take_sibling ? sw : w;
+    n /= 2;
+    t.node_key[n] = k;
+    t.winner[n] = w;
+  }
 }
 
 }  // namespace
@@ -184,14 +201,14 @@ std::int32_t layer2_distribute(const alloc_constants& ac, const smr_rows& smr,
   double mnr[max_channels][subbands];
   std::uint8_t state[max_channels][subbands];
   entry_tournament order;
-  for (double& k : order.key) k = no_entry;
+  for (double& k : order.node_key) k = no_entry;
   for (std::int32_t ch = 0; ch < cp.channels; ++ch) {
     for (std::int32_t sb = 0; sb < cp.sblimit; ++sb) {
       mnr[ch][sb] = ac.snr_table[0] - smr[ch][sb];
       allocation[ch][sb] = 0;
       state[ch][sb] = entry_empty;
       const double k = mnr[ch][sb];
-      order.key[ch * subbands + sb] = k < no_entry ? k : no_entry;
+      order.node_key[64 + ch * subbands + sb] = k < no_entry ? k : no_entry;
     }
   }
   tournament_build(order);
@@ -202,7 +219,7 @@ std::int32_t layer2_distribute(const alloc_constants& ac, const smr_rows& smr,
   for (;;) {
     // The open or empty entry of least mnr below the search start.
     const std::int32_t leaf = order.winner[1];
-    if (!(order.key[leaf] < layer2_search_start)) break;
+    if (!(order.node_key[1] < layer2_search_start)) break;
     const std::int32_t c = leaf / subbands;
     const std::int32_t s = leaf % subbands;
 
