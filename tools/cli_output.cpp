@@ -86,6 +86,16 @@ temp_registry& registry() {
   return r;
 }
 
+// True once the waiter has taken an interrupt, or while one is pending for
+// the process (blocked in every thread, so only the waiter will take it).
+bool interrupt_arrived(const temp_registry& r) {
+  if (r.interrupted) return true;
+  sigset_t pending;
+  if (sigpending(&pending) != 0) return false;
+  return sigismember(&pending, SIGINT) == 1 || sigismember(&pending, SIGTERM) == 1 ||
+         sigismember(&pending, SIGHUP) == 1;
+}
+
 }  // namespace
 
 file_stream::file_stream(int fd) : storage_(new std::uint8_t[buffer_bytes]), rec_() {
@@ -163,7 +173,14 @@ bool pending_file::commit(std::string& error) {
     return false;
   }
   temp_registry& r = registry();
-  std::lock_guard<std::mutex> guard(r.lock);
+  std::unique_lock<std::mutex> guard(r.lock);
+  if (interrupt_arrived(r)) {
+    // An interrupt that came before the output was complete wins even when
+    // the encode ends first: the file stays temporary and registered, and
+    // the waiting thread removes it and ends the process.
+    guard.unlock();
+    for (;;) ::pause();
+  }
   const int closed = ::close(fd_);
   fd_ = -1;
   if (closed != 0) {
