@@ -115,10 +115,17 @@ void cosine_stage(const double* c, double (&s)[32]) {
   }
 }
 
-// S[k] = sum over n of s[n] cos((2k + 1) n pi / 64), in place: a split-radix
-// style butterfly network over the cosine table c, then the bit-reversal
-// reorder. Each butterfly reads all its inputs before it writes.
-void fast_cosine_transform(const filterbank_state& fb, double (&s)[32]) {
+// The 5-bit bit reversals of 0 .. 31: the order in which the butterfly
+// network leaves its outputs (fb_swaps holds the same reorder as pairs).
+constexpr std::int32_t output_order[32] = {0,  16, 8,  24, 4,  20, 12, 28, 2,  18, 10,
+                                           26, 6,  22, 14, 30, 1,  17, 9,  25, 5,  21,
+                                           13, 29, 3,  19, 11, 27, 7,  23, 15, 31};
+
+// out[k] = sum over n of s[n] cos((2k + 1) n pi / 64): a split-radix style
+// butterfly network over the cosine table c in place in s, then the
+// bit-reversal reorder as the copy into out. Each butterfly reads all its
+// inputs before it writes.
+void fast_cosine_transform(const filterbank_state& fb, double (&s)[32], double (&out)[32]) {
   const double* c = fb.fb_cos;
 
   const double u = s[16] * 0.7071067811865476;
@@ -130,12 +137,8 @@ void fast_cosine_transform(const filterbank_state& fb, double (&s)[32]) {
   cosine_stage<4>(c, s);
   cosine_stage<2>(c, s);
 
-  for (std::int32_t i = 0; i < fb.fb_swap_count; ++i) {
-    const std::int32_t a = fb.fb_swaps[i][0];
-    const std::int32_t b = fb.fb_swaps[i][1];
-    const double tmp = s[a];
-    s[a] = s[b];
-    s[b] = tmp;
+  for (std::int32_t k = 0; k < 32; ++k) {
+    out[k] = s[output_order[k]];
   }
 }
 
@@ -218,8 +221,7 @@ void filterbank_block(filterbank_state& fb, const std::int16_t*& cursor, std::in
 
   double s[32];
   fb.fb_kernels->window_and_fold(h, fb.fb_window, s);
-  fast_cosine_transform(fb, s);
-  std::memcpy(out, s, sizeof s);
+  fast_cosine_transform(fb, s, out);
 }
 
 void filterbank_use_kernels(filterbank_state& fb, const fb_kernel_set& kernels) {
