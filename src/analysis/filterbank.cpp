@@ -69,11 +69,16 @@ void build_tables(filterbank_state& fb, alloc_constants& ac) {
 // constant so that every index of a stage is known when it is compiled.
 constexpr std::int32_t twiddle_order[8] = {0, 8, 4, 12, 2, 10, 6, 14};
 
+// Two doubles side by side, each lane with its own IEEE operations: the
+// network below runs on two independent inputs at once (two consecutive
+// blocks of one channel), lane by lane the same arithmetic as on one double.
+typedef double double_pair __attribute__((vector_size(16)));
+
 // One stage of the butterfly network for group half-width v (16, 8, 4, 2).
 // A template on v, so the compiler knows every index; the arithmetic and its
-// order are those of the network.
-template <std::int32_t v>
-void cosine_stage(const double* c, double (&s)[32]) {
+// order are those of the network. T is double or double_pair.
+template <typename T, std::int32_t v>
+void cosine_stage(const double* c, T (&s)[32]) {
   constexpr std::int32_t w = 2 * v;
   constexpr std::int32_t h = v / 2;
   std::int32_t m = 0;
@@ -82,12 +87,12 @@ void cosine_stage(const double* c, double (&s)[32]) {
     const std::int32_t i2 = g + h;
     const double a = c[h + t];
     const double b = c[32 - h - t];
-    const double A = s[g];
-    const double B = s[32 - i2];
-    const double G = s[i2];
-    const double K = s[32 - i2 - h];
-    const double H = b * B + a * G;
-    const double F = a * B - b * G;
+    const T A = s[g];
+    const T B = s[32 - i2];
+    const T G = s[i2];
+    const T K = s[32 - i2 - h];
+    const T H = b * B + a * G;
+    const T F = a * B - b * G;
     s[32 - i2] = A - H;
     s[g] = A + H;
     s[i2] = K + F;
@@ -100,12 +105,12 @@ void cosine_stage(const double* c, double (&s)[32]) {
       const double P = c[v + 2 * t];
       const double Q = c[32 - v - 2 * t];
       for (std::int32_t l = 1; l <= h - 1; ++l) {
-        const double I = s[32 - v - g + l];
-        const double K = s[g + v - l];
-        const double G = s[g + l];
-        const double O = s[32 - l - g];
-        const double L = Q * I + P * K;
-        const double J = P * I - Q * K;
+        const T I = s[32 - v - g + l];
+        const T K = s[g + v - l];
+        const T G = s[g + l];
+        const T O = s[32 - l - g];
+        const T L = Q * I + P * K;
+        const T J = P * I - Q * K;
         s[32 - v - g + l] = G - L;
         s[g + l] = G + L;
         s[g + v - l] = -O - J;
@@ -121,22 +126,25 @@ constexpr std::int32_t output_order[32] = {0,  16, 8,  24, 4,  20, 12, 28, 2,  1
                                            26, 6,  22, 14, 30, 1,  17, 9,  25, 5,  21,
                                            13, 29, 3,  19, 11, 27, 7,  23, 15, 31};
 
-// out[k] = sum over n of s[n] cos((2k + 1) n pi / 64): a split-radix style
-// butterfly network over the cosine table c in place in s, then the
-// bit-reversal reorder as the copy into out. Each butterfly reads all its
-// inputs before it writes.
-void fast_cosine_transform(const filterbank_state& fb, double (&s)[32], double (&out)[32]) {
-  const double* c = fb.fb_cos;
-
-  const double u = s[16] * 0.7071067811865476;
+// A split-radix style butterfly network over the cosine table c, in place;
+// it leaves S[k] = sum over n of s[n] cos((2k + 1) n pi / 64) in s at
+// output_order[k]. Each butterfly reads all its inputs before it writes.
+template <typename T>
+void cosine_network(const double* c, T (&s)[32]) {
+  const T u = s[16] * 0.7071067811865476;
   s[16] = s[0] - u;
   s[0] = s[0] + u;
 
-  cosine_stage<16>(c, s);
-  cosine_stage<8>(c, s);
-  cosine_stage<4>(c, s);
-  cosine_stage<2>(c, s);
+  cosine_stage<T, 16>(c, s);
+  cosine_stage<T, 8>(c, s);
+  cosine_stage<T, 4>(c, s);
+  cosine_stage<T, 2>(c, s);
+}
 
+// out[k] = sum over n of s[n] cos((2k + 1) n pi / 64): the network in place
+// in s, then the bit-reversal reorder as the copy into out.
+void fast_cosine_transform(const filterbank_state& fb, double (&s)[32], double (&out)[32]) {
+  cosine_network(fb.fb_cos, s);
   for (std::int32_t k = 0; k < 32; ++k) {
     out[k] = s[output_order[k]];
   }
@@ -222,6 +230,31 @@ void filterbank_block(filterbank_state& fb, const std::int16_t*& cursor, std::in
   double s[32];
   fb.fb_kernels->window_and_fold(h, fb.fb_window, s);
   fast_cosine_transform(fb, s, out);
+}
+
+void filterbank_block_pair(filterbank_state& fb, const std::int16_t*& cursor, std::int32_t ch,
+                           double (&first)[32], double (&second)[32]) {
+  assert(ch == 0 || ch == 1);
+  std::int16_t(&h)[512] = fb.fb_history[ch];
+  double s0[32];
+  double s1[32];
+  std::memmove(&h[0], &h[32], 480 * sizeof(std::int16_t));
+  std::memcpy(&h[480], cursor, 32 * sizeof(std::int16_t));
+  fb.fb_kernels->window_and_fold(h, fb.fb_window, s0);
+  std::memmove(&h[0], &h[32], 480 * sizeof(std::int16_t));
+  std::memcpy(&h[480], cursor + 32, 32 * sizeof(std::int16_t));
+  fb.fb_kernels->window_and_fold(h, fb.fb_window, s1);
+  cursor += 64;
+
+  double_pair s[32];
+  for (std::int32_t k = 0; k < 32; ++k) {
+    s[k] = double_pair{s0[k], s1[k]};
+  }
+  cosine_network(fb.fb_cos, s);
+  for (std::int32_t k = 0; k < 32; ++k) {
+    first[k] = s[output_order[k]][0];
+    second[k] = s[output_order[k]][1];
+  }
 }
 
 void filterbank_use_kernels(filterbank_state& fb, const fb_kernel_set& kernels) {

@@ -26,6 +26,12 @@ void filterbank_setup(mpeg_a_encoder& enc);
 void filterbank_block(filterbank_state& fb, const std::int16_t*& cursor, std::int32_t ch,
                       double (&out)[32]);
 
+// Two consecutive filterbank_block calls on channel ch in one: 64 samples
+// from `cursor` (advanced by 64), the first block's subband samples to
+// `first`, the second's to `second`; the same values as the two calls.
+void filterbank_block_pair(filterbank_state& fb, const std::int16_t*& cursor, std::int32_t ch,
+                           double (&first)[32], double (&second)[32]);
+
 // Makes `fb` run `kernels` (filterbank_kernels.h) instead of the set
 // filterbank_setup chose, until the next set-up; tests use it to run the
 // scalar kernel.

@@ -40,9 +40,12 @@ void layer1_pipeline(mpeg_a_encoder& enc) {
   bit_writer& w = enc.writer;
   coding_params& cp = enc.coding_params;
 
-  for (std::int32_t blk = 0; blk < blocks; ++blk) {
-    for (std::int32_t ch = 0; ch < enc.num_channels; ++ch) {
-      filterbank_block(enc.fb, enc.pcm_cursor[ch], ch, enc.subband_samples[ch][0][blk]);
+  // Channels keep their own history and cursor, so each channel's blocks
+  // can run two at a time.
+  for (std::int32_t ch = 0; ch < enc.num_channels; ++ch) {
+    for (std::int32_t blk = 0; blk < blocks; blk += 2) {
+      filterbank_block_pair(enc.fb, enc.pcm_cursor[ch], ch, enc.subband_samples[ch][0][blk],
+                            enc.subband_samples[ch][0][blk + 1]);
     }
   }
   layer1_scalefactors(enc.subband_samples, enc.scalefactor, enc.num_channels);
@@ -77,9 +80,10 @@ void layer2_pipeline(mpeg_a_encoder& enc) {
   coding_params& cp = enc.coding_params;
 
   for (std::int32_t part = 0; part < parts; ++part) {
-    for (std::int32_t blk = 0; blk < blocks; ++blk) {
-      for (std::int32_t ch = 0; ch < enc.num_channels; ++ch) {
-        filterbank_block(enc.fb, enc.pcm_cursor[ch], ch, enc.subband_samples[ch][part][blk]);
+    for (std::int32_t ch = 0; ch < enc.num_channels; ++ch) {
+      for (std::int32_t blk = 0; blk < blocks; blk += 2) {
+        filterbank_block_pair(enc.fb, enc.pcm_cursor[ch], ch, enc.subband_samples[ch][part][blk],
+                              enc.subband_samples[ch][part][blk + 1]);
       }
     }
   }

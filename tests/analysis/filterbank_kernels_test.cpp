@@ -80,6 +80,46 @@ TEST_P(FilterbankKernels, BlocksMatchScalar) {
   }
 }
 
+// Pairs of blocks on set `GetParam()` against single blocks on the scalar
+// set, both channels interleaved, over a loud and a quiet stretch.
+TEST_P(FilterbankKernels, BlockPairsMatchSingleBlocks) {
+  auto want = std::make_unique<mpeg_a_encoder>();
+  want->settings.layer = 2;
+  filterbank_setup(*want);
+  auto got = std::make_unique<mpeg_a_encoder>();
+  got->settings.layer = 2;
+  filterbank_setup(*got);
+  filterbank_use_kernels(want->fb, fb_scalar_kernels());
+  filterbank_use_kernels(got->fb, *GetParam());
+  std::mt19937 gen(7);
+  std::uniform_int_distribution<int> full(-32768, 32767);
+  std::uniform_int_distribution<int> small(-2, 2);
+  std::vector<std::int16_t> pcm[2] = {std::vector<std::int16_t>(64 * 40),
+                                      std::vector<std::int16_t>(64 * 40)};
+  for (std::vector<std::int16_t>& channel : pcm) {
+    for (std::size_t n = 0; n < channel.size(); ++n) {
+      channel[n] = static_cast<std::int16_t>(n < 64 * 20 ? full(gen) : small(gen));
+    }
+  }
+  const std::int16_t* single[2] = {pcm[0].data(), pcm[1].data()};
+  const std::int16_t* paired[2] = {pcm[0].data(), pcm[1].data()};
+  for (std::int32_t pair = 0; pair < 40; ++pair) {
+    for (std::int32_t ch = 0; ch < 2; ++ch) {
+      SCOPED_TRACE("pair " + std::to_string(pair) + ", channel " + std::to_string(ch));
+      double want0[32];
+      double want1[32];
+      filterbank_block(want->fb, single[ch], ch, want0);
+      filterbank_block(want->fb, single[ch], ch, want1);
+      double got0[32];
+      double got1[32];
+      filterbank_block_pair(got->fb, paired[ch], ch, got0, got1);
+      EXPECT_EQ(paired[ch], single[ch]);
+      EXPECT_EQ(std::memcmp(want0, got0, sizeof want0), 0);
+      EXPECT_EQ(std::memcmp(want1, got1, sizeof want1), 0);
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Sets, FilterbankKernels, ::testing::ValuesIn(kernel_sets()),
                          [](const ::testing::TestParamInfo<const fb_kernel_set*>& param) {
                            return std::string(param.param->name);
