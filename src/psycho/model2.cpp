@@ -112,15 +112,25 @@ const std::int16_t* analyse_pass(model2_state& st, const std::int16_t* samples,
   const double* const quiet = m2_quiet[st.m2_rate_index];
   double* const prev_thr = st.m2_prev_thr[ch];
   double thr[line_count];
-  for (std::int32_t j = 0; j < line_count; ++j) {
-    const double t = max_of(nb[st.m2_partition[j]], quiet[j]);
+  // Partition by partition over its lines (m2_part_start), so that each
+  // line's partition level is at hand; the same values as by m2_partition.
+  for (std::int32_t p = 0; p < st.m2_part_count; ++p) {
+    const double level = nb[p];
+    const std::int32_t end = st.m2_part_start[p + 1];
     if (layer1) {
-      // Pre-echo control: no more than the previous threshold allows.
-      thr[j] = max_of(min_of(t, prev_thr[j]), 0.00316 * t);
+      for (std::int32_t j = st.m2_part_start[p]; j < end; ++j) {
+        const double t = max_of(level, quiet[j]);
+        // Pre-echo control: no more than the previous threshold allows.
+        thr[j] = max_of(min_of(t, prev_thr[j]), 0.00316 * t);
+        prev_thr[j] = 32.0 * t;
+      }
     } else {
-      thr[j] = t;
+      for (std::int32_t j = st.m2_part_start[p]; j < end; ++j) {
+        const double t = max_of(level, quiet[j]);
+        thr[j] = t;
+        prev_thr[j] = 32.0 * t;
+      }
     }
-    prev_thr[j] = 32.0 * t;
   }
 
   for (std::int32_t s = 0; s < 32; ++s) {
