@@ -152,11 +152,10 @@ void fast_cosine_transform(const filterbank_state& fb, double (&s)[32], double (
 
 }  // namespace
 
-void fb_window_and_fold_scalar(const std::int16_t (&h)[512], const double (&w)[512],
-                               double (&s)[32]) {
+void fb_window_and_fold_scalar(const double* h, const double (&w)[512], double (&s)[32]) {
   double p[512];
   for (std::int32_t n = 0; n < 512; ++n) {
-    p[n] = static_cast<double>(h[n]) * w[n];
+    p[n] = h[n] * w[n];
   }
   double y0 = 0.0;
   for (std::int32_t m = 0; m < 512; m += 64) {
@@ -180,6 +179,22 @@ void fb_window_and_fold_scalar(const std::int16_t (&h)[512], const double (&w)[5
 }
 
 namespace {
+
+// Moves channel ch's window up by 32 samples, the 32 at `in` as doubles its
+// newest, and returns the window's first value.
+const double* take_samples(filterbank_state& fb, std::int32_t ch, const std::int16_t* in) {
+  double* const h = fb.fb_history[ch];
+  std::int32_t start = fb.fb_history_start[ch] + 32;
+  if (start > 1024 - 512) {
+    std::memmove(&h[0], &h[start], 480 * sizeof(double));
+    start = 0;
+  }
+  fb.fb_history_start[ch] = start;
+  for (std::int32_t i = 0; i < 32; ++i) {
+    h[start + 480 + i] = static_cast<double>(in[i]);
+  }
+  return h + start;
+}
 
 constexpr fb_kernel_set scalar_set = {"scalar", &fb_window_and_fold_scalar};
 #if defined(__x86_64__)
@@ -217,14 +232,14 @@ void filterbank_setup(mpeg_a_encoder& enc) {
   }
   install_alloc_constants(enc.alloc, enc.settings);
   std::memset(enc.fb.fb_history, 0, sizeof enc.fb.fb_history);
+  enc.fb.fb_history_start[0] = 0;
+  enc.fb.fb_history_start[1] = 0;
 }
 
 void filterbank_block(filterbank_state& fb, const std::int16_t*& cursor, std::int32_t ch,
                       double (&out)[32]) {
   assert(ch == 0 || ch == 1);
-  std::int16_t(&h)[512] = fb.fb_history[ch];
-  std::memmove(&h[0], &h[32], 480 * sizeof(std::int16_t));
-  std::memcpy(&h[480], cursor, 32 * sizeof(std::int16_t));
+  const double* const h = take_samples(fb, ch, cursor);
   cursor += 32;
 
   double s[32];
@@ -235,15 +250,10 @@ void filterbank_block(filterbank_state& fb, const std::int16_t*& cursor, std::in
 void filterbank_block_pair(filterbank_state& fb, const std::int16_t*& cursor, std::int32_t ch,
                            double (&first)[32], double (&second)[32]) {
   assert(ch == 0 || ch == 1);
-  std::int16_t(&h)[512] = fb.fb_history[ch];
   double s0[32];
   double s1[32];
-  std::memmove(&h[0], &h[32], 480 * sizeof(std::int16_t));
-  std::memcpy(&h[480], cursor, 32 * sizeof(std::int16_t));
-  fb.fb_kernels->window_and_fold(h, fb.fb_window, s0);
-  std::memmove(&h[0], &h[32], 480 * sizeof(std::int16_t));
-  std::memcpy(&h[480], cursor + 32, 32 * sizeof(std::int16_t));
-  fb.fb_kernels->window_and_fold(h, fb.fb_window, s1);
+  fb.fb_kernels->window_and_fold(take_samples(fb, ch, cursor), fb.fb_window, s0);
+  fb.fb_kernels->window_and_fold(take_samples(fb, ch, cursor + 32), fb.fb_window, s1);
   cursor += 64;
 
   double_pair s[32];

@@ -18,24 +18,22 @@ namespace mpaenc {
 namespace {
 
 // The products h[n] w[n] of n .. n + 3.
-MPAENC_AVX2 inline __m256d products(const std::int16_t* h, const double* w, std::int32_t n) {
-  const __m128i four = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(h + n));
-  return _mm256_mul_pd(_mm256_cvtepi32_pd(_mm_cvtepi16_epi32(four)), _mm256_loadu_pd(w + n));
+MPAENC_AVX2 inline __m256d products(const double* h, const double* w, std::int32_t n) {
+  return _mm256_mul_pd(_mm256_loadu_pd(h + n), _mm256_loadu_pd(w + n));
 }
 
 // The products of n - 3 .. n, last first.
-MPAENC_AVX2 inline __m256d products_down(const std::int16_t* h, const double* w, std::int32_t n) {
+MPAENC_AVX2 inline __m256d products_down(const double* h, const double* w, std::int32_t n) {
   return _mm256_permute4x64_pd(products(h, w, n - 3), 0x1b);
 }
 
-MPAENC_AVX2 inline double product(const std::int16_t* h, const double* w, std::int32_t n) {
-  return static_cast<double>(h[n]) * w[n];
+MPAENC_AVX2 inline double product(const double* h, const double* w, std::int32_t n) {
+  return h[n] * w[n];
 }
 
 }  // namespace
 
-MPAENC_AVX2 void fb_window_and_fold_avx2(const std::int16_t (&h)[512], const double (&w)[512],
-                                         double (&s)[32]) {
+MPAENC_AVX2 void fb_window_and_fold_avx2(const double* h, const double (&w)[512], double (&s)[32]) {
   // All sums advance together over m, so that their chains of additions
   // overlap; each one still adds its terms in increasing m.
   double y0 = 0.0;

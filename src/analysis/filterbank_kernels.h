@@ -8,20 +8,18 @@
 
 namespace mpaenc {
 
-// Windows history h with w and folds the products into s[0 .. 31] so that
-// the matrixing becomes a plain cosine transform of s.
-using fb_fold_kernel = void (*)(const std::int16_t (&h)[512], const double (&w)[512],
-                                double (&s)[32]);
+// Windows the 512 history values at h (16-bit values held as doubles) with w and folds the products
+// into s[0 .. 31] so that the matrixing becomes a plain cosine transform of s.
+using fb_fold_kernel = void (*)(const double* h, const double (&w)[512], double (&s)[32]);
 
 struct fb_kernel_set {
   const char* name;
   fb_fold_kernel window_and_fold;
 };
 
-void fb_window_and_fold_scalar(const std::int16_t (&h)[512], const double (&w)[512],
-                               double (&s)[32]);
+void fb_window_and_fold_scalar(const double* h, const double (&w)[512], double (&s)[32]);
 // Runs only on a processor with AVX2.
-void fb_window_and_fold_avx2(const std::int16_t (&h)[512], const double (&w)[512], double (&s)[32]);
+void fb_window_and_fold_avx2(const double* h, const double (&w)[512], double (&s)[32]);
 
 // The scalar set, always built; the reference for every other set.
 const fb_kernel_set& fb_scalar_kernels();

@@ -15,7 +15,13 @@ struct filterbank_state {
   std::int32_t fb_swaps[12][2];      // output reorder pairs
   std::int32_t fb_swap_count;        // 12
   std::int32_t fb_twiddle_order[9];  // 4-bit bit reversal of 0 .. 7, then -1
-  std::int16_t fb_history[2][512];   // per channel, oldest sample first
+  // Per channel: the 16-bit input values as doubles (exact), converted once
+  // as they arrive rather than at every window. The 512 of the current
+  // window, oldest first, start at fb_history_start; each block's samples go
+  // after them, and the window moves up by 32 until it reaches the end, when
+  // its newest 480 values move down to the front.
+  double fb_history[2][1024];
+  std::int32_t fb_history_start[2];
 };
 
 }  // namespace mpaenc

@@ -38,13 +38,13 @@ TEST_P(FilterbankKernels, WindowAndFoldMatchesScalar) {
   for (std::int32_t kind = 0; kind < 4; ++kind) {
     for (std::int32_t round = 0; round < 8; ++round) {
       SCOPED_TRACE("kind " + std::to_string(kind) + ", round " + std::to_string(round));
-      std::int16_t h[512];
+      double h[512];
       for (std::int32_t n = 0; n < 512; ++n) {
         const int v = kind == 0   ? full(gen)
                       : kind == 1 ? small(gen)
                       : kind == 2 ? ((n + round) % 2 == 0 ? 32767 : -32768)
                                   : 0;
-        h[n] = static_cast<std::int16_t>(v);
+        h[n] = static_cast<double>(static_cast<std::int16_t>(v));
       }
       double want[32];
       double got[32];

@@ -145,7 +145,8 @@ TEST(FilterbankSetup, SecondCallClearsHistoryButKeepsTables) {
   EXPECT_EQ(enc->alloc.scale_reciprocal[7], 42.0);
   EXPECT_EQ(enc->alloc.crc_bits, 16);
   for (int ch = 0; ch < 2; ++ch) {
-    for (int n = 0; n < 512; ++n) {
+    ASSERT_EQ(enc->fb.fb_history_start[ch], 0) << ch;
+    for (int n = 0; n < 1024; ++n) {
       ASSERT_EQ(enc->fb.fb_history[ch][n], 0) << ch << " " << n;
     }
   }
@@ -233,13 +234,17 @@ TEST(FilterbankBlock, ReadPositionAdvancesBy32) {
     filterbank_block(enc->fb, cursor, 1, out);
     EXPECT_EQ(cursor, pcm.data() + 32 * blk);
   }
-  // The history holds the 128 samples in order, newest last.
+  // The window holds the 128 samples in order, newest last.
+  const double* const window[2] = {enc->fb.fb_history[0] + enc->fb.fb_history_start[0],
+                                   enc->fb.fb_history[1] + enc->fb.fb_history_start[1]};
   for (int i = 0; i < 128; ++i) {
-    EXPECT_EQ(enc->fb.fb_history[1][384 + i], pcm[static_cast<std::size_t>(i)]) << i;
+    EXPECT_EQ(window[1][384 + i], pcm[static_cast<std::size_t>(i)]) << i;
   }
   for (int i = 0; i < 384; ++i) {
-    EXPECT_EQ(enc->fb.fb_history[1][i], 0) << i;
-    EXPECT_EQ(enc->fb.fb_history[0][i], 0) << i;
+    EXPECT_EQ(window[1][i], 0) << i;
+  }
+  for (int i = 0; i < 512; ++i) {
+    EXPECT_EQ(window[0][i], 0) << i;
   }
 }
 
