@@ -61,6 +61,12 @@ void m2_lines_sse2(const double (&x)[1024], const m2_line_ages& ages, double (&e
                    double (&c)[513]);
 void m2_twiddle_sse2(double* x, std::int32_t i0, std::int32_t q, std::int32_t h, const double* cc1,
                      const double* ss1, const double* cc3, const double* ss3);
+// Butterflies first .. h - 1 of m2_twiddle_scalar, two per step, a last odd
+// one alone; the SSE2 kernel is this from butterfly 1, and the AVX2 kernel
+// ends with it.
+void m2_twiddle_sse2_from(double* x, std::int32_t i0, std::int32_t q, std::int32_t h,
+                          std::int32_t first, const double* cc1, const double* ss1,
+                          const double* cc3, const double* ss3);
 
 // Run only on a processor with AVX2.
 void m2_lines_avx2(const double (&x)[1024], const m2_line_ages& ages, double (&e)[513],

@@ -20,8 +20,6 @@ namespace {
 
 MPAENC_AVX2 inline __m256d reversed(__m256d v) { return _mm256_permute4x64_pd(v, 0x1b); }
 
-MPAENC_AVX2 inline __m128d reversed2(__m128d v) { return _mm_shuffle_pd(v, v, 1); }
-
 // The lanes of when_set where mask is set, else those of otherwise.
 MPAENC_AVX2 inline __m256d select(__m256d mask, __m256d when_set, __m256d otherwise) {
   return _mm256_blendv_pd(otherwise, when_set, mask);
@@ -134,49 +132,8 @@ MPAENC_AVX2 void m2_twiddle_avx2(double* x, std::int32_t i0, std::int32_t q, std
     _mm256_storeu_pd(a3, _mm256_add_pd(_mm256_mul_pd(s3, w), _mm256_mul_pd(c3, v)));
     _mm256_storeu_pd(b4, reversed(_mm256_sub_pd(_mm256_mul_pd(s3, v), _mm256_mul_pd(c3, w))));
   }
-  // Of the last three, two in one step and one alone.
-  if (j + 1 < h) {
-    double* const a0 = x + i0 + j;
-    double* const a1 = a0 + q;
-    double* const a2 = a1 + q;
-    double* const a3 = a2 + q;
-    double* const b1 = x + i0 - j + q - 1;
-    double* const b2 = b1 + q;
-    double* const b3 = b2 + q;
-    double* const b4 = b3 + q;
-    const __m128d xa0 = _mm_loadu_pd(a0);
-    const __m128d xa1 = _mm_loadu_pd(a1);
-    const __m128d xa2 = _mm_loadu_pd(a2);
-    const __m128d xa3 = _mm_loadu_pd(a3);
-    const __m128d xb1 = reversed2(_mm_loadu_pd(b1));
-    const __m128d xb2 = reversed2(_mm_loadu_pd(b2));
-    const __m128d xb3 = reversed2(_mm_loadu_pd(b3));
-    const __m128d xb4 = reversed2(_mm_loadu_pd(b4));
-    const __m128d t1 = _mm_sub_pd(xa0, xa2);
-    const __m128d t2 = _mm_sub_pd(xb1, xb3);
-    const __m128d t3 = _mm_sub_pd(xb2, xb4);
-    const __m128d t4 = _mm_sub_pd(xa1, xa3);
-    _mm_storeu_pd(a0, _mm_add_pd(xa0, xa2));
-    _mm_storeu_pd(b1, reversed2(_mm_add_pd(xb1, xb3)));
-    _mm_storeu_pd(b2, reversed2(_mm_add_pd(xb2, xb4)));
-    _mm_storeu_pd(a1, _mm_add_pd(xa1, xa3));
-    const __m128d u = _mm_add_pd(t1, t2);
-    const __m128d v = _mm_sub_pd(t1, t2);
-    const __m128d w = _mm_add_pd(t3, t4);
-    const __m128d z = _mm_sub_pd(t3, t4);
-    const __m128d c1 = _mm_loadu_pd(cc1 + j);
-    const __m128d s1 = _mm_loadu_pd(ss1 + j);
-    const __m128d c3 = _mm_loadu_pd(cc3 + j);
-    const __m128d s3 = _mm_loadu_pd(ss3 + j);
-    _mm_storeu_pd(a2, _mm_add_pd(_mm_mul_pd(c1, u), _mm_mul_pd(s1, z)));
-    _mm_storeu_pd(b3, reversed2(_mm_sub_pd(_mm_mul_pd(s1, u), _mm_mul_pd(c1, z))));
-    _mm_storeu_pd(a3, _mm_add_pd(_mm_mul_pd(s3, w), _mm_mul_pd(c3, v)));
-    _mm_storeu_pd(b4, reversed2(_mm_sub_pd(_mm_mul_pd(s3, v), _mm_mul_pd(c3, w))));
-    j += 2;
-  }
-  if (j < h) {
-    m2_twiddle_one(x, i0, q, j, cc1[j], ss1[j], cc3[j], ss3[j]);
-  }
+  // The last three or fewer: two in one step and one alone.
+  m2_twiddle_sse2_from(x, i0, q, h, j, cc1, ss1, cc3, ss3);
 }
 
 MPAENC_AVX2 void m2_pairs_avx2(double* x, std::int32_t n) {

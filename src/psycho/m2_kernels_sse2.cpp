@@ -79,9 +79,10 @@ void m2_lines_sse2(const double (&x)[1024], const m2_line_ages& ages, double (&e
   m2_line(x, ages, e, c, 512);
 }
 
-void m2_twiddle_sse2(double* x, std::int32_t i0, std::int32_t q, std::int32_t h, const double* cc1,
-                     const double* ss1, const double* cc3, const double* ss3) {
-  std::int32_t j = 1;
+void m2_twiddle_sse2_from(double* x, std::int32_t i0, std::int32_t q, std::int32_t h,
+                          std::int32_t first, const double* cc1, const double* ss1,
+                          const double* cc3, const double* ss3) {
+  std::int32_t j = first;
   for (; j + 1 < h; j += 2) {
     double* const a0 = x + i0 + j;
     double* const a1 = a0 + q;
@@ -124,6 +125,11 @@ void m2_twiddle_sse2(double* x, std::int32_t i0, std::int32_t q, std::int32_t h,
   if (j < h) {
     m2_twiddle_one(x, i0, q, j, cc1[j], ss1[j], cc3[j], ss3[j]);
   }
+}
+
+void m2_twiddle_sse2(double* x, std::int32_t i0, std::int32_t q, std::int32_t h, const double* cc1,
+                     const double* ss1, const double* cc3, const double* ss3) {
+  m2_twiddle_sse2_from(x, i0, q, h, 1, cc1, ss1, cc3, ss3);
 }
 
 void m2_pairs_sse2(double* x, std::int32_t n) {
