@@ -31,8 +31,11 @@ std::vector<std::int16_t> noise(std::size_t n, std::uint32_t seed) {
   return pcm;
 }
 
-void BM_filterbank_Block(benchmark::State& state) {
+// One block after another over a frame's worth of noise, with the kernels
+// that set-up chose, or with the scalar ones for the gain of the vector ones.
+void run_blocks(benchmark::State& state, bool scalar) {
   auto enc = ready_encoder();
+  if (scalar) mpaenc::filterbank_use_kernels(enc->fb, mpaenc::fb_scalar_kernels());
   constexpr std::size_t block_count = 1152 / 32;
   const auto pcm = noise(32 * block_count, 1);
   double out[32];
@@ -45,24 +48,11 @@ void BM_filterbank_Block(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
+
+void BM_filterbank_Block(benchmark::State& state) { run_blocks(state, false); }
 BENCHMARK(BM_filterbank_Block);
 
-// The same with the scalar kernels, for the gain of the vector ones.
-void BM_filterbank_BlockScalar(benchmark::State& state) {
-  auto enc = ready_encoder();
-  mpaenc::filterbank_use_kernels(enc->fb, mpaenc::fb_scalar_kernels());
-  constexpr std::size_t block_count = 1152 / 32;
-  const auto pcm = noise(32 * block_count, 1);
-  double out[32];
-  std::size_t blk = 0;
-  for (auto _ : state) {
-    const std::int16_t* cursor = pcm.data() + 32 * blk;
-    mpaenc::filterbank_block(enc->fb, cursor, 0, out);
-    benchmark::DoNotOptimize(out);
-    blk = blk + 1 == block_count ? 0 : blk + 1;
-  }
-  state.SetItemsProcessed(state.iterations());
-}
+void BM_filterbank_BlockScalar(benchmark::State& state) { run_blocks(state, true); }
 BENCHMARK(BM_filterbank_BlockScalar);
 
 // One second of 48 kHz stereo, as the frame pipeline drives it: granule by
