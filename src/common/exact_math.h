@@ -1,0 +1,29 @@
+// exp, log and log10 over arrays of doubles. Every kernel set gives, for every
+// input, exactly the double that std::exp, std::log and std::log10 of the C
+// library give: the sets differ in speed only. The psychoacoustic models take
+// their levels through these so that many values go through one call.
+#pragma once
+
+#include <cstdint>
+
+namespace mpaenc {
+
+// y[i] = f(x[i]) for i = 0 .. n - 1; y may be x itself (in place), n may be 0.
+using math_batch_fn = void (*)(const double* x, double* y, std::int32_t n);
+
+struct exact_math_kernels {
+  const char* name;
+  math_batch_fn exp_n;
+  math_batch_fn log_n;
+  math_batch_fn log10_n;
+};
+
+// The reference: one C library call per value.
+const exact_math_kernels& exact_math_scalar();
+// Every set built into the library that this processor runs, the reference
+// first; count receives their number.
+const exact_math_kernels* const* exact_math_available(std::int32_t& count);
+// The fastest runnable set; chosen at set-up and kept in the stage's state.
+const exact_math_kernels& exact_math_best();
+
+}  // namespace mpaenc
