@@ -4,6 +4,7 @@
 
 #include <cassert>
 #include <cstdint>
+#include <cstring>
 
 #include "bitstream/writer_ops.h"
 #include "mpaenc/mpaenc.h"
@@ -150,8 +151,16 @@ std::int32_t bind(bit_writer& w, out_stream* stream) {
   return 0;
 }
 
-void put_bits(bit_writer& w, std::uint32_t value, std::int32_t n) {
-  assert(n >= 0 && n <= 32);
+namespace {
+
+// acc after n more bits of value, as n single-bit shifts leave it.
+std::uint32_t shifted_acc(std::uint32_t acc, std::uint32_t value, std::int32_t n) {
+  if (n >= 32) return value;
+  return (acc << n) | (value & ((1u << n) - 1u));
+}
+
+// The bits one at a time, as the stream contract describes them.
+void put_bits_per_bit(bit_writer& w, std::uint32_t value, std::int32_t n) {
   for (std::int32_t i = n - 1; i >= 0; --i) {
     w.acc = (w.acc << 1) | ((value >> i) & 1u);
     w.bits_left -= 1;
@@ -159,8 +168,82 @@ void put_bits(bit_writer& w, std::uint32_t value, std::int32_t n) {
       complete_byte(w);
     }
   }
-  if (n > 0) {
-    w.bits_written += static_cast<std::uint64_t>(n);
+}
+
+}  // namespace
+
+// The fast path stores the completed bytes at once. It is taken where the
+// per-bit path would call nothing of the stream before the last completed
+// byte: in the failed state (nothing is stored or called), or with an area
+// held that the bytes fill at most to its end; reaching the end trades the
+// area after the last byte, as the per-bit path does.
+void put_bits(bit_writer& w, std::uint32_t value, std::int32_t n) {
+  assert(n >= 0 && n <= 32);
+  if (n <= 0) return;
+  const std::int32_t pending = 8 - w.bits_left;
+  const std::int32_t total = pending + n;  // 1 .. 39
+  const std::uint32_t bytes = static_cast<std::uint32_t>(total) / 8;
+  if (w.failed != 0) {
+    w.acc = shifted_acc(w.acc, value, n);
+    w.bits_left = 8 - (total & 7);
+  } else if (w.area != nullptr && w.fill + bytes <= w.area_size) {
+    const std::uint32_t bits = n >= 32 ? value : value & ((1u << n) - 1u);
+    const std::uint64_t a = (static_cast<std::uint64_t>(w.acc) << n) | bits;
+    std::uint8_t* const p = w.area + w.fill;
+    const std::int32_t rest = total & 7;
+    for (std::uint32_t j = 0; j < bytes; ++j) {
+      p[j] = static_cast<std::uint8_t>(a >> (rest + 8 * static_cast<std::int32_t>(bytes - 1 - j)));
+    }
+    w.acc = static_cast<std::uint32_t>(a);
+    w.bits_left = 8 - rest;
+    w.fill += bytes;
+    if (bytes != 0 && w.fill >= w.area_size) {
+      w.next_area(w);
+    }
+  } else {
+    put_bits_per_bit(w, value, n);
+  }
+  w.bits_written += static_cast<std::uint64_t>(n);
+}
+
+void put_zero_bits(bit_writer& w, std::uint32_t n) {
+  // The partial byte first, then whole zero bytes an area's room at a time,
+  // then the last partial byte.
+  if (w.bits_left != 8 && n >= static_cast<std::uint32_t>(w.bits_left)) {
+    const std::int32_t head = w.bits_left;
+    put_bits(w, 0, head);
+    n -= static_cast<std::uint32_t>(head);
+  }
+  std::uint32_t bytes = w.bits_left == 8 ? n / 8 : 0;
+  n -= 8 * bytes;
+  while (bytes != 0) {
+    if (w.failed != 0) {
+      // Nothing is stored; the bits are counted and acc shifted as if.
+      w.acc = bytes >= 4 ? 0 : w.acc << (8 * bytes);
+      w.bits_written += 8 * static_cast<std::uint64_t>(bytes);
+      bytes = 0;
+      break;
+    }
+    if (w.area == nullptr || w.fill >= w.area_size) {
+      put_bits(w, 0, 8);  // requests an area the way a single byte does
+      bytes -= 1;
+      continue;
+    }
+    const std::uint32_t room = w.area_size - w.fill;
+    const std::uint32_t chunk = bytes < room ? bytes : room;
+    std::memset(w.area + w.fill, 0, chunk);
+    w.acc = chunk >= 4 ? 0 : w.acc << (8 * chunk);
+    w.fill += chunk;
+    w.bits_written += 8 * static_cast<std::uint64_t>(chunk);
+    bytes -= chunk;
+    if (w.fill >= w.area_size) {
+      w.next_area(w);
+    }
+  }
+  while (n != 0) {
+    const std::int32_t k = n < 32 ? static_cast<std::int32_t>(n) : 32;
+    put_bits(w, 0, k);
+    n -= static_cast<std::uint32_t>(k);
   }
 }
 

@@ -31,7 +31,7 @@ void run_model2(mpeg_a_encoder& enc, std::int32_t layer) {
 
 // The budget the allocation left, as zero bits up to the frame's length.
 void put_fill_bits(bit_writer& w, std::int32_t bit_budget) {
-  for (std::int32_t i = 0; i < bit_budget; ++i) put_bit(w, 0);
+  if (bit_budget > 0) put_zero_bits(w, static_cast<std::uint32_t>(bit_budget));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -362,6 +363,68 @@ TEST(BitWriter, AFreshAreaSmallerThanTheBoundSizeFailsTheStream) {
     for (std::uint32_t count : rs.commit_counts()) {
       EXPECT_LE(count, 100u);
     }
+  }
+}
+
+// put_bits and put_zero_bits against put_bit, one bit at a time: the same
+// stream calls with the same arguments, the same bytes and the same writer
+// state after every operation, for small and large areas, from every bit
+// position, and with a commit or request failing part way.
+TEST(BitWriter, WideWritesMatchSingleBits) {
+  enum class how { none, fail_commit, short_commit, fail_request };
+  struct row {
+    std::uint32_t area_size;
+    how kind;
+    std::size_t call;
+  };
+  std::vector<row> rows;
+  for (std::uint32_t size = 1; size <= 64; ++size) rows.push_back({size, how::none, 0});
+  for (std::uint32_t size : {100u, 1023u, 1728u, 4096u}) rows.push_back({size, how::none, 0});
+  rows.insert(rows.end(), {{3, how::fail_commit, 40},
+                           {7, how::short_commit, 20},
+                           {64, how::fail_request, 5},
+                           {100, how::fail_commit, 3},
+                           {1023, how::short_commit, 2},
+                           {4096, how::fail_request, 2}});
+  for (const row& r : rows) {
+    SCOPED_TRACE(::testing::Message() << "area " << r.area_size << " kind "
+                                      << static_cast<int>(r.kind) << " call " << r.call);
+    std::mt19937 rng(r.area_size * 7 + static_cast<std::uint32_t>(r.call));
+    recording_stream rs[2]{recording_stream(r.area_size), recording_stream(r.area_size)};
+    bit_writer w[2]{};
+    for (int i = 0; i < 2; ++i) {
+      if (r.kind == how::fail_commit) rs[i].fail_commit_at(r.call);
+      if (r.kind == how::short_commit) rs[i].short_commit_at(r.call, 1);
+      if (r.kind == how::fail_request) rs[i].fail_request_at(r.call);
+      ASSERT_EQ(bind(w[i], rs[i].stream()), 0);
+    }
+    for (int op = 0; op < 600; ++op) {
+      const std::uint32_t pick = rng() % 16;
+      const std::uint32_t value = static_cast<std::uint32_t>(rng());
+      if (pick < 11) {
+        const std::int32_t n = static_cast<std::int32_t>(rng() % 33);
+        put_bits(w[0], value, n);
+        for (std::int32_t b = n - 1; b >= 0; --b) put_bit(w[1], value >> b);
+      } else if (pick < 15) {
+        // Short runs, runs of whole areas and runs of several areas.
+        const std::uint32_t n = pick == 14 ? rng() % (24 * r.area_size + 20) : rng() % 70;
+        put_zero_bits(w[0], n);
+        for (std::uint32_t b = 0; b < n; ++b) put_bit(w[1], 0);
+      } else {
+        for (bit_writer& x : w) x.put_header_word(x, value | 0xFFF00000u, &some_header);
+      }
+      ASSERT_EQ(w[0].acc, w[1].acc) << op;
+      ASSERT_EQ(w[0].bits_left, w[1].bits_left) << op;
+      ASSERT_EQ(w[0].fill, w[1].fill) << op;
+      ASSERT_EQ(w[0].bits_written, w[1].bits_written) << op;
+      ASSERT_EQ(w[0].failed, w[1].failed) << op;
+      ASSERT_EQ(w[0].area == nullptr, w[1].area == nullptr) << op;
+    }
+    for (bit_writer& x : w) x.close(x, 0);
+    EXPECT_EQ(rs[0].trace(), rs[1].trace());
+    EXPECT_EQ(rs[0].bytes(), rs[1].bytes());
+    EXPECT_FALSE(rs[0].overrun());
+    EXPECT_EQ(w[0].failed, r.kind == how::none ? 0u : 1u);
   }
 }
 
