@@ -55,6 +55,29 @@ BENCHMARK(BM_filterbank_Block);
 void BM_filterbank_BlockScalar(benchmark::State& state) { run_blocks(state, true); }
 BENCHMARK(BM_filterbank_BlockScalar);
 
+// A Layer II frame of one channel as the pipeline runs it, three runs of
+// 12 blocks, with the chosen or the scalar kernels; per block.
+void run_frames(benchmark::State& state, bool scalar) {
+  auto enc = ready_encoder();
+  if (scalar) mpaenc::filterbank_use_kernels(enc->fb, mpaenc::fb_scalar_kernels());
+  const auto pcm = noise(1152, 4);
+  double out[36][32];
+  for (auto _ : state) {
+    const std::int16_t* cursor = pcm.data();
+    for (std::int32_t part = 0; part < 3; ++part) {
+      mpaenc::filterbank_blocks(enc->fb, cursor, 0, out + 12 * part, 12);
+    }
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetItemsProcessed(state.iterations() * 36);
+}
+
+void BM_filterbank_FrameBlocks(benchmark::State& state) { run_frames(state, false); }
+BENCHMARK(BM_filterbank_FrameBlocks);
+
+void BM_filterbank_FrameBlocksScalar(benchmark::State& state) { run_frames(state, true); }
+BENCHMARK(BM_filterbank_FrameBlocksScalar);
+
 // One second of 48 kHz stereo, as the frame pipeline drives it: granule by
 // granule, both channels in each.
 void BM_filterbank_StereoSecond48k(benchmark::State& state) {

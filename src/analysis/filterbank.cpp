@@ -9,6 +9,7 @@
 
 #include "alloc/alloc_tables.h"
 #include "analysis/filterbank_kernels.h"
+#include "analysis/filterbank_network.h"
 #include "analysis/filterbank_state.h"
 #include "common/encoder.h"
 #include "common/tables.h"
@@ -65,81 +66,13 @@ void build_tables(filterbank_state& fb, alloc_constants& ac) {
   }
 }
 
-// The 4-bit bit reversals of 0 .. 7 (fb_twiddle_order holds the same), as a
-// constant so that every index of a stage is known when it is compiled.
-constexpr std::int32_t twiddle_order[8] = {0, 8, 4, 12, 2, 10, 6, 14};
-
 // Two doubles side by side, each lane with its own IEEE operations: the
-// network below runs on two independent inputs at once (two consecutive
-// blocks of one channel), lane by lane the same arithmetic as on one double.
+// network runs on two independent inputs at once (two consecutive blocks of
+// one channel), lane by lane the same arithmetic as on one double.
 typedef double double_pair __attribute__((vector_size(16)));
 
-// One stage of the butterfly network for group half-width v (16, 8, 4, 2).
-// A template on v, so the compiler knows every index; the arithmetic and its
-// order are those of the network. T is double or double_pair.
-template <typename T, std::int32_t v>
-void cosine_stage(const double* c, T (&s)[32]) {
-  constexpr std::int32_t w = 2 * v;
-  constexpr std::int32_t h = v / 2;
-  std::int32_t m = 0;
-  for (std::int32_t g = 0; g < 32; g += w, ++m) {
-    const std::int32_t t = twiddle_order[m];
-    const std::int32_t i2 = g + h;
-    const double a = c[h + t];
-    const double b = c[32 - h - t];
-    const T A = s[g];
-    const T B = s[32 - i2];
-    const T G = s[i2];
-    const T K = s[32 - i2 - h];
-    const T H = b * B + a * G;
-    const T F = a * B - b * G;
-    s[32 - i2] = A - H;
-    s[g] = A + H;
-    s[i2] = K + F;
-    s[32 - i2 - h] = K - F;
-  }
-  if constexpr (v > 2) {
-    m = 0;
-    for (std::int32_t g = 0; g < 32; g += w, ++m) {
-      const std::int32_t t = twiddle_order[m];
-      const double P = c[v + 2 * t];
-      const double Q = c[32 - v - 2 * t];
-      for (std::int32_t l = 1; l <= h - 1; ++l) {
-        const T I = s[32 - v - g + l];
-        const T K = s[g + v - l];
-        const T G = s[g + l];
-        const T O = s[32 - l - g];
-        const T L = Q * I + P * K;
-        const T J = P * I - Q * K;
-        s[32 - v - g + l] = G - L;
-        s[g + l] = G + L;
-        s[g + v - l] = -O - J;
-        s[32 - l - g] = O - J;
-      }
-    }
-  }
-}
-
-// The 5-bit bit reversals of 0 .. 31: the order in which the butterfly
-// network leaves its outputs (fb_swaps holds the same reorder as pairs).
-constexpr std::int32_t output_order[32] = {0,  16, 8,  24, 4,  20, 12, 28, 2,  18, 10,
-                                           26, 6,  22, 14, 30, 1,  17, 9,  25, 5,  21,
-                                           13, 29, 3,  19, 11, 27, 7,  23, 15, 31};
-
-// A split-radix style butterfly network over the cosine table c, in place;
-// it leaves S[k] = sum over n of s[n] cos((2k + 1) n pi / 64) in s at
-// output_order[k]. Each butterfly reads all its inputs before it writes.
-template <typename T>
-void cosine_network(const double* c, T (&s)[32]) {
-  const T u = s[16] * 0.7071067811865476;
-  s[16] = s[0] - u;
-  s[0] = s[0] + u;
-
-  cosine_stage<T, 16>(c, s);
-  cosine_stage<T, 8>(c, s);
-  cosine_stage<T, 4>(c, s);
-  cosine_stage<T, 2>(c, s);
-}
+using fb_network::cosine_network;
+using fb_network::output_order;
 
 // out[k] = sum over n of s[n] cos((2k + 1) n pi / 64): the network in place
 // in s, then the bit-reversal reorder as the copy into out.
@@ -178,27 +111,44 @@ void fb_window_and_fold_scalar(const double* h, const double (&w)[512], double (
   }
 }
 
-namespace {
-
-// Moves channel ch's window up by 32 samples, the 32 at `in` as doubles its
-// newest, and returns the window's first value.
-const double* take_samples(filterbank_state& fb, std::int32_t ch, const std::int16_t* in) {
-  double* const h = fb.fb_history[ch];
-  std::int32_t start = fb.fb_history_start[ch] + 32;
-  if (start > 1024 - 512) {
-    std::memmove(&h[0], &h[start], 480 * sizeof(double));
-    start = 0;
+void fb_blocks4_scalar(const double* h, const double (&w)[512], const double (&c)[32],
+                       double (*out)[32]) {
+  for (std::int32_t b = 0; b < 4; ++b) {
+    double s[32];
+    fb_window_and_fold_scalar(h + 32 * b, w, s);
+    cosine_network(c, s);
+    for (std::int32_t k = 0; k < 32; ++k) {
+      out[b][k] = s[output_order[k]];
+    }
   }
-  fb.fb_history_start[ch] = start;
-  for (std::int32_t i = 0; i < 32; ++i) {
-    h[start + 480 + i] = static_cast<double>(in[i]);
-  }
-  return h + start;
 }
 
-constexpr fb_kernel_set scalar_set = {"scalar", &fb_window_and_fold_scalar};
+namespace {
+
+// Moves channel ch's window up by 32 n samples, the 32 n at `in` as doubles
+// its newest, and returns the first value of the first of the n windows
+// passed on the way (each 32 after the one before). When the last of them
+// would run past the buffer, the newest 480 values of the current window
+// first move to the front.
+const double* take_samples(filterbank_state& fb, std::int32_t ch, const std::int16_t* in,
+                           std::int32_t n) {
+  double* const h = fb.fb_history[ch];
+  std::int32_t start = fb.fb_history_start[ch];
+  if (start + 32 * n > fb_history_length - 512) {
+    std::memmove(&h[0], &h[start + 32], 480 * sizeof(double));
+    start = -32;
+  }
+  double* const fresh = h + start + 512;
+  for (std::int32_t i = 0; i < 32 * n; ++i) {
+    fresh[i] = static_cast<double>(in[i]);
+  }
+  fb.fb_history_start[ch] = start + 32 * n;
+  return h + start + 32;
+}
+
+constexpr fb_kernel_set scalar_set = {"scalar", &fb_window_and_fold_scalar, &fb_blocks4_scalar};
 #if defined(__x86_64__)
-constexpr fb_kernel_set avx2_set = {"avx2", &fb_window_and_fold_avx2};
+constexpr fb_kernel_set avx2_set = {"avx2", &fb_window_and_fold_avx2, &fb_blocks4_avx2};
 constexpr const fb_kernel_set* built_sets[] = {&scalar_set, &avx2_set};
 #else
 constexpr const fb_kernel_set* built_sets[] = {&scalar_set};
@@ -239,7 +189,7 @@ void filterbank_setup(mpeg_a_encoder& enc) {
 void filterbank_block(filterbank_state& fb, const std::int16_t*& cursor, std::int32_t ch,
                       double (&out)[32]) {
   assert(ch == 0 || ch == 1);
-  const double* const h = take_samples(fb, ch, cursor);
+  const double* const h = take_samples(fb, ch, cursor, 1);
   cursor += 32;
 
   double s[32];
@@ -252,8 +202,9 @@ void filterbank_block_pair(filterbank_state& fb, const std::int16_t*& cursor, st
   assert(ch == 0 || ch == 1);
   double s0[32];
   double s1[32];
-  fb.fb_kernels->window_and_fold(take_samples(fb, ch, cursor), fb.fb_window, s0);
-  fb.fb_kernels->window_and_fold(take_samples(fb, ch, cursor + 32), fb.fb_window, s1);
+  const double* const h = take_samples(fb, ch, cursor, 2);
+  fb.fb_kernels->window_and_fold(h, fb.fb_window, s0);
+  fb.fb_kernels->window_and_fold(h + 32, fb.fb_window, s1);
   cursor += 64;
 
   double_pair s[32];
@@ -264,6 +215,16 @@ void filterbank_block_pair(filterbank_state& fb, const std::int16_t*& cursor, st
   for (std::int32_t k = 0; k < 32; ++k) {
     first[k] = s[output_order[k]][0];
     second[k] = s[output_order[k]][1];
+  }
+}
+
+void filterbank_blocks(filterbank_state& fb, const std::int16_t*& cursor, std::int32_t ch,
+                       double (*out)[32], std::int32_t count) {
+  assert(ch == 0 || ch == 1);
+  assert(count % 4 == 0);
+  for (std::int32_t b = 0; b < count; b += 4) {
+    fb.fb_kernels->blocks4(take_samples(fb, ch, cursor, 4), fb.fb_window, fb.fb_cos, out + b);
+    cursor += 128;
   }
 }
 

@@ -32,6 +32,13 @@ void filterbank_block(filterbank_state& fb, const std::int16_t*& cursor, std::in
 void filterbank_block_pair(filterbank_state& fb, const std::int16_t*& cursor, std::int32_t ch,
                            double (&first)[32], double (&second)[32]);
 
+// `count` consecutive filterbank_block calls on channel ch in one, count a
+// multiple of 4: 32 count samples from `cursor` (advanced past them), block
+// b's subband samples to out[b]; the same values as the calls. The blocks run
+// four at a time through the kernel set's blocks4.
+void filterbank_blocks(filterbank_state& fb, const std::int16_t*& cursor, std::int32_t ch,
+                       double (*out)[32], std::int32_t count);
+
 // Makes `fb` run `kernels` (filterbank_kernels.h) instead of the set
 // filterbank_setup chose, until the next set-up; tests use it to run the
 // scalar kernel.

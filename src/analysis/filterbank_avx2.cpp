@@ -1,9 +1,12 @@
 // AVX2 windowing and folding of the filterbank: the products of the scalar
 // kernel, and each folded value summed over m = 0 .. 7 in the same order, four
-// outputs per step, each product formed where the fold needs it. Built for
-// AVX2 by its own target attribute (never FMA: no product is fused with a
-// sum) and chosen at set-up only on a processor that has AVX2.
+// outputs per step, each product formed where the fold needs it. Runs of four
+// blocks fold each block so, then take the cosine transform of all four in
+// the lanes of one vector, each lane the network's operations on one block.
+// Built for AVX2 by its own target attribute (never FMA: no product is fused
+// with a sum) and chosen at set-up only on a processor that has AVX2.
 #include "analysis/filterbank_kernels.h"
+#include "analysis/filterbank_network.h"
 
 #if defined(__x86_64__)
 
@@ -31,9 +34,7 @@ MPAENC_AVX2 inline double product(const double* h, const double* w, std::int32_t
   return h[n] * w[n];
 }
 
-}  // namespace
-
-MPAENC_AVX2 void fb_window_and_fold_avx2(const double* h, const double (&w)[512], double (&s)[32]) {
+MPAENC_AVX2 inline void fold(const double* h, const double (&w)[512], double* s) {
   // All sums advance together over m, so that their chains of additions
   // overlap; each one still adds its terms in increasing m.
   double y0 = 0.0;
@@ -68,6 +69,54 @@ MPAENC_AVX2 void fb_window_and_fold_avx2(const double* h, const double (&w)[512]
   }
   for (std::int32_t k = 12; k <= 14; ++k) {
     s[17 + k] = tail[k - 12];
+  }
+}
+
+// The 4 x 4 transpose: r[i] lane j becomes t[j] lane i.
+MPAENC_AVX2 inline void transpose(const __m256d (&r)[4], __m256d (&t)[4]) {
+  const __m256d lo01 = _mm256_unpacklo_pd(r[0], r[1]);
+  const __m256d hi01 = _mm256_unpackhi_pd(r[0], r[1]);
+  const __m256d lo23 = _mm256_unpacklo_pd(r[2], r[3]);
+  const __m256d hi23 = _mm256_unpackhi_pd(r[2], r[3]);
+  t[0] = _mm256_permute2f128_pd(lo01, lo23, 0x20);
+  t[1] = _mm256_permute2f128_pd(hi01, hi23, 0x20);
+  t[2] = _mm256_permute2f128_pd(lo01, lo23, 0x31);
+  t[3] = _mm256_permute2f128_pd(hi01, hi23, 0x31);
+}
+
+}  // namespace
+
+MPAENC_AVX2 void fb_window_and_fold_avx2(const double* h, const double (&w)[512], double (&s)[32]) {
+  fold(h, w, s);
+}
+
+MPAENC_AVX2 void fb_blocks4_avx2(const double* h, const double (&w)[512], const double (&c)[32],
+                                 double (*out)[32]) {
+  alignas(32) double folded[4][32];
+  for (std::int32_t b = 0; b < 4; ++b) {
+    fold(h + 32 * b, w, folded[b]);
+  }
+  // s[k] holds value k of the four blocks, block b in lane b.
+  __m256d s[32];
+  for (std::int32_t k = 0; k < 32; k += 4) {
+    const __m256d rows[4] = {_mm256_load_pd(&folded[0][k]), _mm256_load_pd(&folded[1][k]),
+                             _mm256_load_pd(&folded[2][k]), _mm256_load_pd(&folded[3][k])};
+    __m256d cols[4];
+    transpose(rows, cols);
+    for (std::int32_t i = 0; i < 4; ++i) {
+      s[k + i] = cols[i];
+    }
+  }
+  fb_network::cosine_network(c, s);
+  for (std::int32_t k = 0; k < 32; k += 4) {
+    const __m256d rows[4] = {s[fb_network::output_order[k]], s[fb_network::output_order[k + 1]],
+                             s[fb_network::output_order[k + 2]],
+                             s[fb_network::output_order[k + 3]]};
+    __m256d cols[4];
+    transpose(rows, cols);
+    for (std::int32_t b = 0; b < 4; ++b) {
+      _mm256_storeu_pd(&out[b][k], cols[b]);
+    }
   }
 }
 

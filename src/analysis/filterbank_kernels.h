@@ -1,7 +1,8 @@
 // Kernels of the analysis filterbank: windowing the history and folding the
-// 512 products into the 32 inputs of the cosine transform. The scalar kernel
-// defines the values; a vector variant computes each product and each sum in
-// the same order, several outputs per step, and gives the same bits.
+// 512 products into the 32 inputs of the cosine transform, and whole runs of
+// four blocks (fold and cosine transform). The scalar kernels define the
+// values; a vector variant computes each product and each sum in the same
+// order, several outputs or blocks per step, and gives the same bits.
 #pragma once
 
 #include <cstdint>
@@ -12,14 +13,26 @@ namespace mpaenc {
 // into s[0 .. 31] so that the matrixing becomes a plain cosine transform of s.
 using fb_fold_kernel = void (*)(const double* h, const double (&w)[512], double (&s)[32]);
 
+// Four consecutive blocks whose windows start at h, h + 32, h + 64 and
+// h + 96: each windowed and folded with w, transformed with the cosine table
+// c (fb_cos), its 32 subband samples to out[0] .. out[3], subband 0 first.
+using fb_blocks4_kernel = void (*)(const double* h, const double (&w)[512], const double (&c)[32],
+                                   double (*out)[32]);
+
 struct fb_kernel_set {
   const char* name;
   fb_fold_kernel window_and_fold;
+  fb_blocks4_kernel blocks4;
 };
 
 void fb_window_and_fold_scalar(const double* h, const double (&w)[512], double (&s)[32]);
-// Runs only on a processor with AVX2.
+void fb_blocks4_scalar(const double* h, const double (&w)[512], const double (&c)[32],
+                       double (*out)[32]);
+// Run only on a processor with AVX2. The four blocks' cosine transforms run
+// in the four lanes of a vector, each lane the operations of one block.
 void fb_window_and_fold_avx2(const double* h, const double (&w)[512], double (&s)[32]);
+void fb_blocks4_avx2(const double* h, const double (&w)[512], const double (&c)[32],
+                     double (*out)[32]);
 
 // The scalar set, always built; the reference for every other set.
 const fb_kernel_set& fb_scalar_kernels();

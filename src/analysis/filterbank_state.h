@@ -7,6 +7,11 @@ namespace mpaenc {
 
 struct fb_kernel_set;
 
+// Values of a channel's history buffer: room for the 512 of a window and 48
+// blocks more, so that the newest values move to the front once every 48
+// blocks (and runs of four blocks always fit after the window).
+inline constexpr std::int32_t fb_history_length = 2048;
+
 struct filterbank_state {
   const fb_kernel_set* fb_kernels;   // chosen by filterbank_setup (filterbank_kernels.h)
   std::int32_t fb_tables_ready;      // 1 once the tables below are built
@@ -20,7 +25,7 @@ struct filterbank_state {
   // window, oldest first, start at fb_history_start; each block's samples go
   // after them, and the window moves up by 32 until it reaches the end, when
   // its newest 480 values move down to the front.
-  double fb_history[2][1024];
+  double fb_history[2][fb_history_length];
   std::int32_t fb_history_start[2];
 };
 

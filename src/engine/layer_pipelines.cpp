@@ -41,12 +41,9 @@ void layer1_pipeline(mpeg_a_encoder& enc) {
   coding_params& cp = enc.coding_params;
 
   // Channels keep their own history and cursor, so each channel's blocks
-  // can run two at a time.
+  // can run together.
   for (std::int32_t ch = 0; ch < enc.num_channels; ++ch) {
-    for (std::int32_t blk = 0; blk < blocks; blk += 2) {
-      filterbank_block_pair(enc.fb, enc.pcm_cursor[ch], ch, enc.subband_samples[ch][0][blk],
-                            enc.subband_samples[ch][0][blk + 1]);
-    }
+    filterbank_blocks(enc.fb, enc.pcm_cursor[ch], ch, enc.subband_samples[ch][0], blocks);
   }
   layer1_scalefactors(enc.subband_samples, enc.scalefactor, enc.num_channels);
   if (joint_stereo(enc)) {
@@ -81,10 +78,7 @@ void layer2_pipeline(mpeg_a_encoder& enc) {
 
   for (std::int32_t part = 0; part < parts; ++part) {
     for (std::int32_t ch = 0; ch < enc.num_channels; ++ch) {
-      for (std::int32_t blk = 0; blk < blocks; blk += 2) {
-        filterbank_block_pair(enc.fb, enc.pcm_cursor[ch], ch, enc.subband_samples[ch][part][blk],
-                              enc.subband_samples[ch][part][blk + 1]);
-      }
+      filterbank_blocks(enc.fb, enc.pcm_cursor[ch], ch, enc.subband_samples[ch][part], blocks);
     }
   }
   layer2_scalefactors(enc.subband_samples, enc.scalefactor, enc.num_channels, cp.sblimit);

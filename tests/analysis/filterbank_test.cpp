@@ -146,7 +146,7 @@ TEST(FilterbankSetup, SecondCallClearsHistoryButKeepsTables) {
   EXPECT_EQ(enc->alloc.crc_bits, 16);
   for (int ch = 0; ch < 2; ++ch) {
     ASSERT_EQ(enc->fb.fb_history_start[ch], 0) << ch;
-    for (int n = 0; n < 1024; ++n) {
+    for (int n = 0; n < fb_history_length; ++n) {
       ASSERT_EQ(enc->fb.fb_history[ch][n], 0) << ch << " " << n;
     }
   }

@@ -1,0 +1,86 @@
+// The butterfly network of the filterbank's 32-point cosine transform, as
+// templates on the value type: double for one block, or a vector of doubles
+// whose lanes are independent blocks, each lane with exactly the operations
+// and order of one double. Shared by the scalar code and the vector kernels,
+// so that every kernel set runs the same arithmetic.
+#pragma once
+
+#include <cstdint>
+
+namespace mpaenc {
+namespace fb_network {
+
+// The 4-bit bit reversals of 0 .. 7 (fb_twiddle_order holds the same), as a
+// constant so that every index of a stage is known when it is compiled.
+inline constexpr std::int32_t twiddle_order[8] = {0, 8, 4, 12, 2, 10, 6, 14};
+
+// The 5-bit bit reversals of 0 .. 31: the order in which the butterfly
+// network leaves its outputs (fb_swaps holds the same reorder as pairs).
+inline constexpr std::int32_t output_order[32] = {0,  16, 8,  24, 4,  20, 12, 28, 2,  18, 10,
+                                                  26, 6,  22, 14, 30, 1,  17, 9,  25, 5,  21,
+                                                  13, 29, 3,  19, 11, 27, 7,  23, 15, 31};
+
+// One stage of the butterfly network for group half-width v (16, 8, 4, 2).
+// A template on v, so the compiler knows every index; the arithmetic and its
+// order are those of the network. Always inlined, so that a vector kernel
+// built for a wider instruction set compiles it with that set.
+template <typename T, std::int32_t v>
+[[gnu::always_inline]] inline void cosine_stage(const double* c, T (&s)[32]) {
+  constexpr std::int32_t w = 2 * v;
+  constexpr std::int32_t h = v / 2;
+  std::int32_t m = 0;
+  for (std::int32_t g = 0; g < 32; g += w, ++m) {
+    const std::int32_t t = twiddle_order[m];
+    const std::int32_t i2 = g + h;
+    const double a = c[h + t];
+    const double b = c[32 - h - t];
+    const T A = s[g];
+    const T B = s[32 - i2];
+    const T G = s[i2];
+    const T K = s[32 - i2 - h];
+    const T H = b * B + a * G;
+    const T F = a * B - b * G;
+    s[32 - i2] = A - H;
+    s[g] = A + H;
+    s[i2] = K + F;
+    s[32 - i2 - h] = K - F;
+  }
+  if constexpr (v > 2) {
+    m = 0;
+    for (std::int32_t g = 0; g < 32; g += w, ++m) {
+      const std::int32_t t = twiddle_order[m];
+      const double P = c[v + 2 * t];
+      const double Q = c[32 - v - 2 * t];
+      for (std::int32_t l = 1; l <= h - 1; ++l) {
+        const T I = s[32 - v - g + l];
+        const T K = s[g + v - l];
+        const T G = s[g + l];
+        const T O = s[32 - l - g];
+        const T L = Q * I + P * K;
+        const T J = P * I - Q * K;
+        s[32 - v - g + l] = G - L;
+        s[g + l] = G + L;
+        s[g + v - l] = -O - J;
+        s[32 - l - g] = O - J;
+      }
+    }
+  }
+}
+
+// A split-radix style butterfly network over the cosine table c, in place;
+// it leaves S[k] = sum over n of s[n] cos((2k + 1) n pi / 64) in s at
+// output_order[k]. Each butterfly reads all its inputs before it writes.
+template <typename T>
+[[gnu::always_inline]] inline void cosine_network(const double* c, T (&s)[32]) {
+  const T u = s[16] * 0.7071067811865476;
+  s[16] = s[0] - u;
+  s[0] = s[0] + u;
+
+  cosine_stage<T, 16>(c, s);
+  cosine_stage<T, 8>(c, s);
+  cosine_stage<T, 4>(c, s);
+  cosine_stage<T, 2>(c, s);
+}
+
+}  // namespace fb_network
+}  // namespace mpaenc
