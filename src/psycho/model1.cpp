@@ -9,7 +9,9 @@
 #include <iterator>
 
 #include "alloc/coding_params.h"
+#include "common/exact_math.h"
 #include "common/tables.h"
+#include "psycho/model1_kernels.h"
 #include "psycho/model1_state.h"
 #include "psycho/model1_steps.h"
 #include "psycho/model1_tables.h"
@@ -150,10 +152,30 @@ void model1_setup(model1_state& st, std::int32_t layer, std::int32_t sample_rate
   const std::int32_t n = lay.fft_size;
   const std::int32_t m = lay.stages;
 
+  st.m1_kernels = &m1_best_kernels();
+  st.m1_math = &exact_math_best();
+
   for (std::int32_t l = 0; l < m; ++l) {
     const double le1 = static_cast<double>((1 << (m - l)) / 2);
     st.m1_twiddle[l][0] = std::cos(model1_pi / le1);
     st.m1_twiddle[l][1] = std::sin(-model1_pi / le1);
+  }
+  // Each stage's recurrence from u = 1, with the operations the butterflies
+  // of the transform would apply between their values of j.
+  for (std::int32_t l = 0; l < m - 1; ++l) {
+    const std::int32_t le1 = n >> (l + 1);
+    const double wr = st.m1_twiddle[l][0];
+    const double wi = st.m1_twiddle[l][1];
+    double ur = 1.0;
+    double ui = 0.0;
+    for (std::int32_t j = 0; j < le1; ++j) {
+      st.m1_u_re[n - (n >> l) + j] = ur;
+      st.m1_u_im[n - (n >> l) + j] = ui;
+      const double next_r = ur * wr - ui * wi;
+      const double next_i = ui * wr + ur * wi;
+      ur = next_r;
+      ui = next_i;
+    }
   }
 
   for (std::int32_t i = 0; i < n; ++i) {
@@ -217,61 +239,7 @@ void model1_take_input(model1_state& st, const model1_layout& lay, std::int32_t 
 }
 
 void model1_fft(model1_state& st, const model1_layout& lay) {
-  const std::int32_t n = lay.fft_size;
-  const std::int32_t m = lay.stages;
-  double* re = st.m1_re;
-  double* im = st.m1_im;
-  double* energy = st.m1_energy;
-  for (std::int32_t i = 0; i < n; ++i) {
-    re[i] = st.m1_fft_input[i];
-    im[i] = 0.0;
-    energy[i] = 0.0;
-  }
-
-  for (std::int32_t l = 0; l < m - 1; ++l) {
-    const std::int32_t le = 1 << (m - l);
-    const std::int32_t le1 = le / 2;
-    const double wr = st.m1_twiddle[l][0];
-    const double wi = st.m1_twiddle[l][1];
-    double ur = 1.0;
-    double ui = 0.0;
-    for (std::int32_t j = 0; j < le1; ++j) {
-      for (std::int32_t i = j; i < n; i += le) {
-        const std::int32_t p = i + le1;
-        const double tr = re[i] + re[p];
-        const double ti = im[i] + im[p];
-        const double dr = re[i] - re[p];
-        const double di = im[i] - im[p];
-        re[i] = tr;
-        im[i] = ti;
-        re[p] = dr * ur - di * ui;
-        im[p] = dr * ui + di * ur;
-      }
-      const double next_r = ur * wr - ui * wi;
-      const double next_i = ui * wr + ur * wi;
-      ur = next_r;
-      ui = next_i;
-    }
-  }
-
-  // The last stage only needs the energies, and only at even positions: the
-  // bit reversal sends exactly those below N/2.
-  for (std::int32_t i = 0; i < n; i += 2) {
-    const double r0 = re[i] + re[i + 1];
-    const double r1 = re[i] - re[i + 1];
-    const double i0 = im[i] + im[i + 1];
-    const double i1 = im[i] - im[i + 1];
-    re[i] = r0;
-    re[i + 1] = r1;
-    im[i] = i0;
-    im[i + 1] = i1;
-    energy[i] = re[i] * re[i] + im[i] * im[i];
-  }
-
-  for (std::int32_t i = 0; i < n; ++i) {
-    const std::int32_t r = st.m1_bitrev[i];
-    if (i < r) std::swap(energy[i], energy[r]);
-  }
+  st.m1_kernels->fft(st, lay.fft_size);
 }
 
 void model1_line_levels(model1_state& st, const model1_layout& lay, std::int32_t ch) {

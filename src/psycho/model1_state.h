@@ -5,6 +5,9 @@
 
 namespace mpaenc {
 
+struct m1_kernel_set;
+struct exact_math_kernels;
+
 // One entry of a threshold table: an FFT line with its critical band rate
 // and threshold in quiet.
 struct threshold_entry {
@@ -22,6 +25,9 @@ struct line_record {
 };
 
 struct model1_state {
+  // Kernels chosen at set-up (model1_kernels.h, exact_math.h).
+  const m1_kernel_set* m1_kernels;
+  const exact_math_kernels* m1_math;
   const threshold_entry* threshold_table;
   std::int32_t table_size;
   const std::int32_t* band_edges;
@@ -34,6 +40,11 @@ struct model1_state {
   double m1_hann[1024];
   std::int32_t m1_bitrev[1024];
   double m1_twiddle[10][2];  // (cos, sin) per stage
+  // The factor u of every butterfly: stage l's recurrence u <- u * w, its
+  // value at j stored at n - (n >> l) + j (model1_kernels.h).
+  double m1_u_re[1024];
+  double m1_u_im[1024];
+  double m1_pair_energy[512];  // energies of the last stage's even positions
   double m1_re[1024];
   double m1_im[1024];
   double m1_energy[1024];

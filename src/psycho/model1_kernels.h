@@ -1,0 +1,46 @@
+// Inner kernels of model 1: the radix-2 transform with its line energies.
+// The scalar kernel defines the values; a vector variant computes the same
+// operations in the same order on two or four butterflies at once and gives
+// the same bits.
+#pragma once
+
+#include <cstdint>
+
+namespace mpaenc {
+
+struct model1_state;
+
+// The transform of m1_fft_input (n = 512 or 1024 values, the size the state
+// was set up for): leaves |X[k]|^2 in m1_energy[k] for k < n/2 and zeros
+// above; m1_re, m1_im and m1_pair_energy are scratch.
+//
+// Stage l (l = 0 .. M - 2, half-width h = n >> (l + 1)) takes butterfly j of
+// every block with the factor m1_u_re/m1_u_im[n - (n >> l) + j], the value
+// the recurrence u <- u * w of that stage reaches at j (stored by the
+// set-up). Blocks are taken in increasing position: each butterfly touches
+// only its own two values, so this order gives each value the operations of
+// the recurrence's order. Stage 0 starts from a zero imaginary part and skips
+// the products with it: they only change the sign of a zero, which leaves
+// every magnitude, and so every energy, as it is. The last stage forms only
+// the energies of the even positions, which the bit reversal sends below n/2.
+using m1_fft_kernel = void (*)(model1_state& st, std::int32_t n);
+
+struct m1_kernel_set {
+  const char* name;
+  m1_fft_kernel fft;
+};
+
+void m1_fft_scalar(model1_state& st, std::int32_t n);
+void m1_fft_sse2(model1_state& st, std::int32_t n);
+// Runs only on a processor with AVX2.
+void m1_fft_avx2(model1_state& st, std::int32_t n);
+
+// The scalar set, always built; the reference for every other set.
+const m1_kernel_set& m1_scalar_kernels();
+// Every set this build and processor can run, the scalar one first; `count`
+// receives their number.
+const m1_kernel_set* const* m1_available_kernels(std::int32_t& count);
+// The fastest set this processor runs; chosen once by the set-up.
+const m1_kernel_set& m1_best_kernels();
+
+}  // namespace mpaenc
