@@ -1,8 +1,10 @@
 // Real discrete Hartley transform of model 2: split-radix decimation in
-// frequency in place, then the bit-reversal swaps from a precomputed list.
+// frequency in place, the stages of width 16 and less segment by segment
+// (m2_kernels.h), and the results in bit-reversed order out of place.
 #include <cassert>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "psycho/m2_kernels.h"
 #include "psycho/model2.h"
@@ -12,11 +14,19 @@ namespace mpaenc {
 
 namespace {
 
-// The nearest double to the square root of 2.
-constexpr double sqrt_two = 1.4142135623730951;
-
 [[maybe_unused]] constexpr bool is_supported_size(std::int32_t n) {
   return n >= 4 && n <= 1024 && (n & (n - 1)) == 0;
+}
+
+// Calls visit(i0) for the first value i0 of each block of width n in the
+// split-radix order of a transform of size n_total.
+template <class Visit>
+void for_each_block(std::int32_t n, std::int32_t n_total, Visit visit) {
+  for (std::int32_t is = n; is <= n_total; is *= 4) {
+    for (std::int32_t i0 = is - n; i0 < n_total; i0 += 2 * is) {
+      visit(i0);
+    }
+  }
 }
 
 }  // namespace
@@ -50,6 +60,39 @@ void hartley_setup(model2_state& st, std::int32_t n) {
     }
   }
   st.m2_kernels = &m2_best_kernels();
+  for (std::int32_t k = 0; k < 64; ++k) {
+    st.m2_seg_start[k] = 0;
+    st.m2_seg_wide[k] = 0;
+  }
+  if (n >= 16) {
+    std::int32_t bits = 0;
+    while ((16 << bits) < n) {
+      ++bits;
+    }
+    for (std::int32_t k = 0; k < n / 16; ++k) {
+      std::int32_t m = 0;
+      for (std::int32_t b = 0; b < bits; ++b) {
+        m = (m << 1) | ((k >> b) & 1);
+      }
+      st.m2_seg_start[k] = 16 * m;
+    }
+    for_each_block(16, n, [&](std::int32_t i0) {
+      for (std::int32_t k = 0; k < n / 16; ++k) {
+        if (st.m2_seg_start[k] == i0) {
+          st.m2_seg_wide[k] = 1;
+        }
+      }
+    });
+  }
+  for (std::int32_t g = 0; g < 16; ++g) {
+    st.m2_seg_mask4[g] = 0;
+    for (std::int32_t k = 0; k < 4; ++k) {
+      st.m2_seg_mask4[g] |= st.m2_seg_wide[4 * g + k] << k;
+    }
+  }
+  for (std::int32_t g = 0; g < 32; ++g) {
+    st.m2_seg_mask2[g] = st.m2_seg_wide[2 * g] | (st.m2_seg_wide[2 * g + 1] << 1);
+  }
   // j walks the bit-reversed counterparts of i = 1 .. n - 2; each pair that is
   // out of order is kept once.
   st.m2_swap_count = 0;
@@ -68,76 +111,46 @@ void hartley_setup(model2_state& st, std::int32_t n) {
   }
 }
 
-// n_total is the size the tables were set up for (hartley_setup).
-void hartley_transform(const model2_state& st, double* x, std::int32_t n_total) {
-  assert(is_supported_size(n_total));
-  const m2_twiddle_kernel twiddle = st.m2_kernels->twiddle;
-  std::int32_t e = 1;
-  for (std::int32_t n = n_total; n >= 8; n /= 2) {
+void hartley_stages(const model2_state& st, double* x, std::int32_t n_total, std::int32_t first,
+                    std::int32_t last, m2_twiddle_kernel twiddle) {
+  for (std::int32_t n = first; n >= last && n >= 8; n /= 2) {
     const std::int32_t q = n / 4;
     const std::int32_t h = n / 8;
-    const std::int32_t offset = n_total / 4 - n_total / (4 * e);
+    const std::int32_t offset = n_total / 4 - n / 4;
     const double* const cc1 = st.m2_stage_twiddle[0] + offset;
     const double* const ss1 = st.m2_stage_twiddle[1] + offset;
     const double* const cc3 = st.m2_stage_twiddle[2] + offset;
     const double* const ss3 = st.m2_stage_twiddle[3] + offset;
-    for (std::int32_t is = n; is <= n_total; is *= 4) {
-      for (std::int32_t i0 = is - n; i0 < n_total; i0 += 2 * is) {
-        {
-          const std::int32_t a = i0;
-          const std::int32_t b = a + q;
-          const std::int32_t c = b + q;
-          const std::int32_t d = c + q;
-          const double t1 = x[a] - x[c];
-          const double t2 = x[b] - x[d];
-          x[a] = x[a] + x[c];
-          x[b] = x[b] + x[d];
-          x[c] = t1 + t2;
-          x[d] = t1 - t2;
-        }
-        {
-          const std::int32_t a = i0 + h;
-          const std::int32_t b = a + q;
-          const std::int32_t c = b + q;
-          const std::int32_t d = c + q;
-          const double xa = x[a];
-          const double xb = x[b];
-          const double xc = x[c];
-          const double xd = x[d];
-          x[a] = xa + xc;
-          x[b] = xb + xd;
-          x[c] = sqrt_two * (xa - xc);
-          x[d] = sqrt_two * (xb - xd);
-        }
-        if (h > 2) {
-          twiddle(x, i0, q, h, cc1, ss1, cc3, ss3);
-        } else if (h == 2) {
-          m2_twiddle_one(x, i0, q, 1, cc1[1], ss1[1], cc3[1], ss3[1]);
-        }
-      }
-    }
-    e *= 2;
+    for_each_block(n, n_total, [&](std::int32_t i0) {
+      const std::int32_t a = i0;
+      const std::int32_t b = a + q;
+      const std::int32_t c = b + q;
+      const std::int32_t d = c + q;
+      const double t1 = x[a] - x[c];
+      const double t2 = x[b] - x[d];
+      x[a] = x[a] + x[c];
+      x[b] = x[b] + x[d];
+      x[c] = t1 + t2;
+      x[d] = t1 - t2;
+      twiddle(x, i0, q, h, cc1, ss1, cc3, ss3);
+    });
   }
-  for (std::int32_t is = 4; is <= n_total; is *= 4) {
-    for (std::int32_t i0 = is - 4; i0 < n_total; i0 += 2 * is) {
-      const double x0 = x[i0];
-      const double x1 = x[i0 + 1];
-      const double x2 = x[i0 + 2];
-      const double x3 = x[i0 + 3];
-      x[i0] = x0 + x2;
-      x[i0 + 1] = x1 + x3;
-      x[i0 + 2] = x0 - x2;
-      x[i0 + 3] = x1 - x3;
-    }
+}
+
+void hartley_transform_to(const model2_state& st, double* x, double* out, std::int32_t n_total) {
+  assert(is_supported_size(n_total));
+  if (n_total >= 16) {
+    hartley_stages(st, x, n_total, n_total, 32, st.m2_kernels->twiddle);
+    st.m2_kernels->tail(st, x, out, n_total);
+  } else {
+    m2_tail_scalar(st, x, out, n_total);
   }
-  st.m2_kernels->pairs(x, n_total);
-  for (std::int32_t p = 0; p < st.m2_swap_count; ++p) {
-    const std::int32_t j = st.m2_swaps[p][0];
-    const std::int32_t i = st.m2_swaps[p][1];
-    const double keep = x[j];
-    x[j] = x[i];
-    x[i] = keep;
-  }
+}
+
+void hartley_transform(const model2_state& st, double* x, std::int32_t n_total) {
+  double out[1024];
+  hartley_transform_to(st, x, out, n_total);
+  std::memcpy(x, out, static_cast<std::size_t>(n_total) * sizeof(double));
 }
 
 }  // namespace mpaenc

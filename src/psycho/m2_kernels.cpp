@@ -20,6 +20,7 @@ void m2_twiddle_scalar(double* x, std::int32_t i0, std::int32_t q, std::int32_t 
   for (std::int32_t j = 1; j < h; ++j) {
     m2_twiddle_one(x, i0, q, j, cc1[j], ss1[j], cc3[j], ss3[j]);
   }
+  m2_root_two_butterfly(x, i0 + h, q);
 }
 
 void m2_spread_scalar(const model2_state& st, const double (&eb)[63], const double (&cw)[63],
@@ -36,24 +37,47 @@ void m2_spread_scalar(const model2_state& st, const double (&eb)[63], const doub
   }
 }
 
-void m2_pairs_scalar(double* x, std::int32_t n) {
+void m2_tail_scalar(const model2_state& st, double* x, double* out, std::int32_t n) {
+  hartley_stages(st, x, n, n < 16 ? n : 16, 8, &m2_twiddle_scalar);
+  for (std::int32_t is = 4; is <= n; is *= 4) {
+    for (std::int32_t i0 = is - 4; i0 < n; i0 += 2 * is) {
+      const double x0 = x[i0];
+      const double x1 = x[i0 + 1];
+      const double x2 = x[i0 + 2];
+      const double x3 = x[i0 + 3];
+      x[i0] = x0 + x2;
+      x[i0 + 1] = x1 + x3;
+      x[i0 + 2] = x0 - x2;
+      x[i0 + 3] = x1 - x3;
+    }
+  }
   for (std::int32_t i = 0; i <= n - 2; i += 2) {
     const double x0 = x[i];
     const double x1 = x[i + 1];
     x[i] = x0 + x1;
     x[i + 1] = x0 - x1;
   }
+  for (std::int32_t i = 0; i < n; ++i) {
+    out[i] = x[i];
+  }
+  for (std::int32_t p = 0; p < st.m2_swap_count; ++p) {
+    const std::int32_t j = st.m2_swaps[p][0];
+    const std::int32_t i = st.m2_swaps[p][1];
+    const double keep = out[j];
+    out[j] = out[i];
+    out[i] = keep;
+  }
 }
 
 namespace {
 
 constexpr m2_kernel_set scalar_set = {"scalar", &m2_lines_scalar, &m2_twiddle_scalar,
-                                      &m2_spread_scalar, &m2_pairs_scalar};
+                                      &m2_spread_scalar, &m2_tail_scalar};
 #if defined(__x86_64__)
 constexpr m2_kernel_set sse2_set = {"sse2", &m2_lines_sse2, &m2_twiddle_sse2, &m2_spread_sse2,
-                                    &m2_pairs_sse2};
+                                    &m2_tail_sse2};
 constexpr m2_kernel_set avx2_set = {"avx2", &m2_lines_avx2, &m2_twiddle_avx2, &m2_spread_avx2,
-                                    &m2_pairs_avx2};
+                                    &m2_tail_avx2};
 constexpr const m2_kernel_set* built_sets[] = {&scalar_set, &sse2_set, &avx2_set};
 #else
 constexpr const m2_kernel_set* built_sets[] = {&scalar_set};

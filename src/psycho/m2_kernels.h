@@ -27,8 +27,10 @@ struct m2_line_ages {
 using m2_lines_kernel = void (*)(const double (&x)[1024], const m2_line_ages& ages,
                                  double (&e)[513], double (&c)[513]);
 
-// The butterflies j = 1 .. h - 1 of the Hartley block at i0 with quarter
-// width q = 2h, each with the twiddles cc1[j], ss1[j], cc3[j], ss3[j].
+// The butterflies j = 1 .. h of the Hartley block at i0 with quarter width
+// q = 2h: j < h each with the twiddles cc1[j], ss1[j], cc3[j], ss3[j]
+// (read for j < h only), j = h the one scaled by the square root of 2
+// (m2_root_two_butterfly).
 using m2_twiddle_kernel = void (*)(double* x, std::int32_t i0, std::int32_t q, std::int32_t h,
                                    const double* cc1, const double* ss1, const double* cc3,
                                    const double* ss3);
@@ -41,16 +43,24 @@ using m2_twiddle_kernel = void (*)(double* x, std::int32_t i0, std::int32_t q, s
 using m2_spread_kernel = void (*)(const model2_state& st, const double (&eb)[63],
                                   const double (&cw)[63], double (&ecb)[64], double (&ct)[64]);
 
-// The last pass of the Hartley transform: each pair x[i], x[i + 1] (i even,
-// below n, a multiple of 4) becomes x[i] + x[i + 1], x[i] - x[i + 1].
-using m2_pairs_kernel = void (*)(double* x, std::int32_t n);
+// The stages of block widths 16 and 8, the length-4 blocks and the pairs
+// of the Hartley transform of size n (16 .. 1024) in x, as hartley_transform
+// defines them, with the results stored in bit-reversed order to out (x is
+// scratch afterwards; out must not overlap x).
+using m2_tail_kernel = void (*)(const model2_state& st, double* x, double* out, std::int32_t n);
+
+// The stages of block widths first, first / 2, .. last (at least 8) of the
+// Hartley transform of size n_total in place, each block's butterfly 0 and
+// then `twiddle`.
+void hartley_stages(const model2_state& st, double* x, std::int32_t n_total, std::int32_t first,
+                    std::int32_t last, m2_twiddle_kernel twiddle);
 
 struct m2_kernel_set {
   const char* name;
   m2_lines_kernel lines;
   m2_twiddle_kernel twiddle;
   m2_spread_kernel spread;
-  m2_pairs_kernel pairs;
+  m2_tail_kernel tail;
 };
 
 void m2_lines_scalar(const double (&x)[1024], const m2_line_ages& ages, double (&e)[513],
@@ -61,12 +71,6 @@ void m2_lines_sse2(const double (&x)[1024], const m2_line_ages& ages, double (&e
                    double (&c)[513]);
 void m2_twiddle_sse2(double* x, std::int32_t i0, std::int32_t q, std::int32_t h, const double* cc1,
                      const double* ss1, const double* cc3, const double* ss3);
-// Butterflies first .. h - 1 of m2_twiddle_scalar, two per step, a last odd
-// one alone; the SSE2 kernel is this from butterfly 1, and the AVX2 kernel
-// ends with it.
-void m2_twiddle_sse2_from(double* x, std::int32_t i0, std::int32_t q, std::int32_t h,
-                          std::int32_t first, const double* cc1, const double* ss1,
-                          const double* cc3, const double* ss3);
 
 // Run only on a processor with AVX2.
 void m2_lines_avx2(const double (&x)[1024], const m2_line_ages& ages, double (&e)[513],
@@ -82,10 +86,10 @@ void m2_spread_sse2(const model2_state& st, const double (&eb)[63], const double
 void m2_spread_avx2(const model2_state& st, const double (&eb)[63], const double (&cw)[63],
                     double (&ecb)[64], double (&ct)[64]);
 
-void m2_pairs_scalar(double* x, std::int32_t n);
-void m2_pairs_sse2(double* x, std::int32_t n);
+void m2_tail_scalar(const model2_state& st, double* x, double* out, std::int32_t n);
+void m2_tail_sse2(const model2_state& st, double* x, double* out, std::int32_t n);
 // Runs only on a processor with AVX2.
-void m2_pairs_avx2(double* x, std::int32_t n);
+void m2_tail_avx2(const model2_state& st, double* x, double* out, std::int32_t n);
 
 // The scalar set, always built; the reference for every other set.
 const m2_kernel_set& m2_scalar_kernels();
@@ -145,6 +149,131 @@ inline void m2_line(const double (&x)[1024], const m2_line_ages& ages, double (&
     ages.lo_oldest[j] = lo;
   }
 }
+
+// The nearest double to the square root of 2.
+inline constexpr double m2_root_two = 1.4142135623730951;
+
+// The butterfly j = h of a Hartley block: the values at a, a + q, a + 2q,
+// a + 3q (a = i0 + h).
+inline void m2_root_two_butterfly(double* x, std::int32_t a, std::int32_t q) {
+  const std::int32_t b = a + q;
+  const std::int32_t c = b + q;
+  const std::int32_t d = c + q;
+  const double xa = x[a];
+  const double xb = x[b];
+  const double xc = x[c];
+  const double xd = x[d];
+  x[a] = xa + xc;
+  x[b] = xb + xd;
+  x[c] = m2_root_two * (xa - xc);
+  x[d] = m2_root_two * (xb - xd);
+}
+
+// The transform's work on one 16-value segment after the stages of width 32
+// and more, for V = double or a vector type whose lanes are separate
+// segments (element-wise +, - and *, each rounded as written). A segment is
+// either one block of width 16 (m2_segment_wide) or two of width 8
+// (m2_segment_narrow); both end with the length-4 blocks and the pairs.
+// c1, s1, c3, s3 are the twiddles of butterfly 1 of the width-16 stage.
+template <class V>
+[[gnu::always_inline]] inline void m2_segment_width8(V (&v)[16], std::int32_t b, const V& r2) {
+  const V t1 = v[b] - v[b + 4];
+  const V t2 = v[b + 2] - v[b + 6];
+  v[b] = v[b] + v[b + 4];
+  v[b + 2] = v[b + 2] + v[b + 6];
+  v[b + 4] = t1 + t2;
+  v[b + 6] = t1 - t2;
+  const V xa = v[b + 1];
+  const V xb = v[b + 3];
+  const V xc = v[b + 5];
+  const V xd = v[b + 7];
+  v[b + 1] = xa + xc;
+  v[b + 3] = xb + xd;
+  v[b + 5] = r2 * (xa - xc);
+  v[b + 7] = r2 * (xb - xd);
+}
+
+template <class V>
+[[gnu::always_inline]] inline void m2_segment_length4(V (&v)[16], std::int32_t b) {
+  const V x0 = v[b];
+  const V x1 = v[b + 1];
+  const V x2 = v[b + 2];
+  const V x3 = v[b + 3];
+  v[b] = x0 + x2;
+  v[b + 1] = x1 + x3;
+  v[b + 2] = x0 - x2;
+  v[b + 3] = x1 - x3;
+}
+
+template <class V>
+[[gnu::always_inline]] inline void m2_segment_pairs(V (&v)[16]) {
+  for (std::int32_t i = 0; i < 16; i += 2) {
+    const V x0 = v[i];
+    const V x1 = v[i + 1];
+    v[i] = x0 + x1;
+    v[i + 1] = x0 - x1;
+  }
+}
+
+template <class V>
+[[gnu::always_inline]] inline void m2_segment_wide(V (&v)[16], const V& c1, const V& s1,
+                                                   const V& c3, const V& s3, const V& r2) {
+  {
+    const V t1 = v[0] - v[8];
+    const V t2 = v[4] - v[12];
+    v[0] = v[0] + v[8];
+    v[4] = v[4] + v[12];
+    v[8] = t1 + t2;
+    v[12] = t1 - t2;
+  }
+  {
+    const V xa = v[2];
+    const V xb = v[6];
+    const V xc = v[10];
+    const V xd = v[14];
+    v[2] = xa + xc;
+    v[6] = xb + xd;
+    v[10] = r2 * (xa - xc);
+    v[14] = r2 * (xb - xd);
+  }
+  {
+    const V t1 = v[1] - v[9];
+    const V t2 = v[3] - v[11];
+    const V t3 = v[7] - v[15];
+    const V t4 = v[5] - v[13];
+    v[1] = v[1] + v[9];
+    v[3] = v[3] + v[11];
+    v[7] = v[7] + v[15];
+    v[5] = v[5] + v[13];
+    const V u = t1 + t2;
+    const V w = t3 + t4;
+    const V z = t3 - t4;
+    const V d = t1 - t2;
+    v[9] = c1 * u + s1 * z;
+    v[11] = s1 * u - c1 * z;
+    v[13] = s3 * w + c3 * d;
+    v[15] = s3 * d - c3 * w;
+  }
+  m2_segment_width8(v, 0, r2);
+  m2_segment_length4(v, 0);
+  m2_segment_length4(v, 8);
+  m2_segment_length4(v, 12);
+  m2_segment_pairs(v);
+}
+
+template <class V>
+[[gnu::always_inline]] inline void m2_segment_narrow(V (&v)[16], const V& r2) {
+  m2_segment_width8(v, 0, r2);
+  m2_segment_width8(v, 8, r2);
+  m2_segment_length4(v, 0);
+  m2_segment_length4(v, 8);
+  m2_segment_pairs(v);
+}
+
+// The 4-bit bit reversal of r: value r of a segment lands m2_reverse4[r]
+// times n/16 above the segment's first output.
+inline constexpr std::int32_t m2_reverse4[16] = {0, 8, 4, 12, 2, 10, 6, 14,
+                                                 1, 9, 5, 13, 3, 11, 7, 15};
 
 // Butterfly j of m2_twiddle_scalar, with its four twiddles.
 inline void m2_twiddle_one(double* x, std::int32_t i0, std::int32_t q, std::int32_t j, double cc1,

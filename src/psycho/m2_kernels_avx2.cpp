@@ -88,62 +88,151 @@ MPAENC_AVX2 void m2_lines_avx2(const double (&x)[1024], const m2_line_ages& ages
   }
 }
 
+namespace {
+
+// Butterflies j .. j + 3 of m2_twiddle_scalar; with Last, j + 3 is h and its
+// lane does the butterfly scaled by the square root of 2 instead: its values
+// sit in lane 3 of both the a and the b side, which then agree.
+template <bool Last>
+MPAENC_AVX2 inline void twiddle_four(double* x, std::int32_t i0, std::int32_t q, std::int32_t j,
+                                     const double* cc1, const double* ss1, const double* cc3,
+                                     const double* ss3) {
+  double* const a0 = x + i0 + j;
+  double* const a1 = a0 + q;
+  double* const a2 = a1 + q;
+  double* const a3 = a2 + q;
+  // Butterflies j + 1 .. j + 3 read the values below butterfly j's on the
+  // b side.
+  double* const b1 = x + i0 - j + q - 3;
+  double* const b2 = b1 + q;
+  double* const b3 = b2 + q;
+  double* const b4 = b3 + q;
+  const __m256d xa0 = _mm256_loadu_pd(a0);
+  const __m256d xa1 = _mm256_loadu_pd(a1);
+  const __m256d xa2 = _mm256_loadu_pd(a2);
+  const __m256d xa3 = _mm256_loadu_pd(a3);
+  const __m256d xb1 = reversed(_mm256_loadu_pd(b1));
+  const __m256d xb2 = reversed(_mm256_loadu_pd(b2));
+  const __m256d xb3 = reversed(_mm256_loadu_pd(b3));
+  const __m256d xb4 = reversed(_mm256_loadu_pd(b4));
+  const __m256d t1 = _mm256_sub_pd(xa0, xa2);
+  const __m256d t2 = _mm256_sub_pd(xb1, xb3);
+  const __m256d t3 = _mm256_sub_pd(xb2, xb4);
+  const __m256d t4 = _mm256_sub_pd(xa1, xa3);
+  _mm256_storeu_pd(a0, _mm256_add_pd(xa0, xa2));
+  _mm256_storeu_pd(b1, reversed(_mm256_add_pd(xb1, xb3)));
+  _mm256_storeu_pd(b2, reversed(_mm256_add_pd(xb2, xb4)));
+  _mm256_storeu_pd(a1, _mm256_add_pd(xa1, xa3));
+  const __m256d u = _mm256_add_pd(t1, t2);
+  const __m256d v = _mm256_sub_pd(t1, t2);
+  const __m256d w = _mm256_add_pd(t3, t4);
+  const __m256d z = _mm256_sub_pd(t3, t4);
+  __m256d c1;
+  __m256d s1;
+  __m256d c3;
+  __m256d s3;
+  if (Last) {
+    // Twiddles j - 1 .. j + 2 moved down a lane: twiddle h is not read.
+    c1 = _mm256_permute4x64_pd(_mm256_loadu_pd(cc1 + j - 1), 0xf9);
+    s1 = _mm256_permute4x64_pd(_mm256_loadu_pd(ss1 + j - 1), 0xf9);
+    c3 = _mm256_permute4x64_pd(_mm256_loadu_pd(cc3 + j - 1), 0xf9);
+    s3 = _mm256_permute4x64_pd(_mm256_loadu_pd(ss3 + j - 1), 0xf9);
+  } else {
+    c1 = _mm256_loadu_pd(cc1 + j);
+    s1 = _mm256_loadu_pd(ss1 + j);
+    c3 = _mm256_loadu_pd(cc3 + j);
+    s3 = _mm256_loadu_pd(ss3 + j);
+  }
+  __m256d y2 = _mm256_add_pd(_mm256_mul_pd(c1, u), _mm256_mul_pd(s1, z));
+  __m256d y3 = _mm256_sub_pd(_mm256_mul_pd(s1, u), _mm256_mul_pd(c1, z));
+  __m256d y4 = _mm256_add_pd(_mm256_mul_pd(s3, w), _mm256_mul_pd(c3, v));
+  __m256d y5 = _mm256_sub_pd(_mm256_mul_pd(s3, v), _mm256_mul_pd(c3, w));
+  if (Last) {
+    const __m256d r2 = _mm256_set1_pd(m2_root_two);
+    const __m256d c = _mm256_mul_pd(r2, t1);
+    const __m256d d = _mm256_mul_pd(r2, t4);
+    y2 = _mm256_blend_pd(y2, c, 0x8);
+    y3 = _mm256_blend_pd(y3, c, 0x8);
+    y4 = _mm256_blend_pd(y4, d, 0x8);
+    y5 = _mm256_blend_pd(y5, d, 0x8);
+  }
+  _mm256_storeu_pd(a2, y2);
+  _mm256_storeu_pd(b3, reversed(y3));
+  _mm256_storeu_pd(a3, y4);
+  _mm256_storeu_pd(b4, reversed(y5));
+}
+
+}  // namespace
+
 MPAENC_AVX2 void m2_twiddle_avx2(double* x, std::int32_t i0, std::int32_t q, std::int32_t h,
                                  const double* cc1, const double* ss1, const double* cc3,
                                  const double* ss3) {
+  if (h < 4) {
+    m2_twiddle_sse2(x, i0, q, h, cc1, ss1, cc3, ss3);
+    return;
+  }
   std::int32_t j = 1;
   for (; j + 3 < h; j += 4) {
-    double* const a0 = x + i0 + j;
-    double* const a1 = a0 + q;
-    double* const a2 = a1 + q;
-    double* const a3 = a2 + q;
-    // Butterflies j + 1 .. j + 3 read the values below butterfly j's on the
-    // b side.
-    double* const b1 = x + i0 - j + q - 3;
-    double* const b2 = b1 + q;
-    double* const b3 = b2 + q;
-    double* const b4 = b3 + q;
-    const __m256d xa0 = _mm256_loadu_pd(a0);
-    const __m256d xa1 = _mm256_loadu_pd(a1);
-    const __m256d xa2 = _mm256_loadu_pd(a2);
-    const __m256d xa3 = _mm256_loadu_pd(a3);
-    const __m256d xb1 = reversed(_mm256_loadu_pd(b1));
-    const __m256d xb2 = reversed(_mm256_loadu_pd(b2));
-    const __m256d xb3 = reversed(_mm256_loadu_pd(b3));
-    const __m256d xb4 = reversed(_mm256_loadu_pd(b4));
-    const __m256d t1 = _mm256_sub_pd(xa0, xa2);
-    const __m256d t2 = _mm256_sub_pd(xb1, xb3);
-    const __m256d t3 = _mm256_sub_pd(xb2, xb4);
-    const __m256d t4 = _mm256_sub_pd(xa1, xa3);
-    _mm256_storeu_pd(a0, _mm256_add_pd(xa0, xa2));
-    _mm256_storeu_pd(b1, reversed(_mm256_add_pd(xb1, xb3)));
-    _mm256_storeu_pd(b2, reversed(_mm256_add_pd(xb2, xb4)));
-    _mm256_storeu_pd(a1, _mm256_add_pd(xa1, xa3));
-    const __m256d u = _mm256_add_pd(t1, t2);
-    const __m256d v = _mm256_sub_pd(t1, t2);
-    const __m256d w = _mm256_add_pd(t3, t4);
-    const __m256d z = _mm256_sub_pd(t3, t4);
-    const __m256d c1 = _mm256_loadu_pd(cc1 + j);
-    const __m256d s1 = _mm256_loadu_pd(ss1 + j);
-    const __m256d c3 = _mm256_loadu_pd(cc3 + j);
-    const __m256d s3 = _mm256_loadu_pd(ss3 + j);
-    _mm256_storeu_pd(a2, _mm256_add_pd(_mm256_mul_pd(c1, u), _mm256_mul_pd(s1, z)));
-    _mm256_storeu_pd(b3, reversed(_mm256_sub_pd(_mm256_mul_pd(s1, u), _mm256_mul_pd(c1, z))));
-    _mm256_storeu_pd(a3, _mm256_add_pd(_mm256_mul_pd(s3, w), _mm256_mul_pd(c3, v)));
-    _mm256_storeu_pd(b4, reversed(_mm256_sub_pd(_mm256_mul_pd(s3, v), _mm256_mul_pd(c3, w))));
+    twiddle_four<false>(x, i0, q, j, cc1, ss1, cc3, ss3);
   }
-  // The last three or fewer: two in one step and one alone.
-  m2_twiddle_sse2_from(x, i0, q, h, j, cc1, ss1, cc3, ss3);
+  twiddle_four<true>(x, i0, q, j, cc1, ss1, cc3, ss3);
 }
 
-MPAENC_AVX2 void m2_pairs_avx2(double* x, std::int32_t n) {
-  // [a0, a1, b0, b1] and its pairs swapped give the sums and differences;
-  // interleaving them yields [a0 + a1, a0 - a1, b0 + b1, b0 - b1].
-  for (std::int32_t i = 0; i < n; i += 4) {
-    const __m256d v = _mm256_loadu_pd(x + i);
-    const __m256d swapped = _mm256_permute_pd(v, 0x5);
-    _mm256_storeu_pd(x + i,
-                     _mm256_unpacklo_pd(_mm256_add_pd(v, swapped), _mm256_sub_pd(v, swapped)));
+MPAENC_AVX2 void m2_tail_avx2(const model2_state& st, double* x, double* out, std::int32_t n) {
+  if (n < 64) {
+    m2_tail_sse2(st, x, out, n);
+    return;
+  }
+  const std::int32_t offset = n / 4 - 4 + 1;
+  const __m256d c1 = _mm256_set1_pd(st.m2_stage_twiddle[0][offset]);
+  const __m256d s1 = _mm256_set1_pd(st.m2_stage_twiddle[1][offset]);
+  const __m256d c3 = _mm256_set1_pd(st.m2_stage_twiddle[2][offset]);
+  const __m256d s3 = _mm256_set1_pd(st.m2_stage_twiddle[3][offset]);
+  const __m256d r2 = _mm256_set1_pd(m2_root_two);
+  const std::int32_t stride = n / 16;
+  for (std::int32_t g = 0; g < n / 64; ++g) {
+    // Lane k holds the segment listed 4g + k: four rows of four values
+    // transposed at a time.
+    const double* const p0 = x + st.m2_seg_start[4 * g];
+    const double* const p1 = x + st.m2_seg_start[4 * g + 1];
+    const double* const p2 = x + st.m2_seg_start[4 * g + 2];
+    const double* const p3 = x + st.m2_seg_start[4 * g + 3];
+    __m256d v[16];
+    for (std::int32_t i = 0; i < 16; i += 4) {
+      const __m256d a = _mm256_loadu_pd(p0 + i);
+      const __m256d b = _mm256_loadu_pd(p1 + i);
+      const __m256d c = _mm256_loadu_pd(p2 + i);
+      const __m256d d = _mm256_loadu_pd(p3 + i);
+      const __m256d ab_lo = _mm256_unpacklo_pd(a, b);
+      const __m256d ab_hi = _mm256_unpackhi_pd(a, b);
+      const __m256d cd_lo = _mm256_unpacklo_pd(c, d);
+      const __m256d cd_hi = _mm256_unpackhi_pd(c, d);
+      v[i] = _mm256_permute2f128_pd(ab_lo, cd_lo, 0x20);
+      v[i + 1] = _mm256_permute2f128_pd(ab_hi, cd_hi, 0x20);
+      v[i + 2] = _mm256_permute2f128_pd(ab_lo, cd_lo, 0x31);
+      v[i + 3] = _mm256_permute2f128_pd(ab_hi, cd_hi, 0x31);
+    }
+    const std::int32_t mask = st.m2_seg_mask4[g];
+    if (mask == 15) {
+      m2_segment_wide(v, c1, s1, c3, s3, r2);
+    } else if (mask == 0) {
+      m2_segment_narrow(v, r2);
+    } else {
+      __m256d w[16];
+      for (std::int32_t i = 0; i < 16; ++i) {
+        w[i] = v[i];
+      }
+      m2_segment_wide(v, c1, s1, c3, s3, r2);
+      m2_segment_narrow(w, r2);
+      const __m256d wide = _mm256_castsi256_pd(_mm256_set_epi64x(
+          -((mask >> 3) & 1), -((mask >> 2) & 1), -((mask >> 1) & 1), -(mask & 1)));
+      for (std::int32_t i = 0; i < 16; ++i) {
+        v[i] = select(wide, v[i], w[i]);
+      }
+    }
+    for (std::int32_t r = 0; r < 16; ++r) {
+      _mm256_storeu_pd(out + m2_reverse4[r] * stride + 4 * g, v[r]);
+    }
   }
 }
 

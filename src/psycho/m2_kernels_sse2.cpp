@@ -79,66 +79,128 @@ void m2_lines_sse2(const double (&x)[1024], const m2_line_ages& ages, double (&e
   m2_line(x, ages, e, c, 512);
 }
 
-void m2_twiddle_sse2_from(double* x, std::int32_t i0, std::int32_t q, std::int32_t h,
-                          std::int32_t first, const double* cc1, const double* ss1,
-                          const double* cc3, const double* ss3) {
-  std::int32_t j = first;
-  for (; j + 1 < h; j += 2) {
-    double* const a0 = x + i0 + j;
-    double* const a1 = a0 + q;
-    double* const a2 = a1 + q;
-    double* const a3 = a2 + q;
-    // Butterfly j + 1 reads the value below butterfly j's on the b side.
-    double* const b1 = x + i0 - j + q - 1;
-    double* const b2 = b1 + q;
-    double* const b3 = b2 + q;
-    double* const b4 = b3 + q;
-    const __m128d xa0 = _mm_loadu_pd(a0);
-    const __m128d xa1 = _mm_loadu_pd(a1);
-    const __m128d xa2 = _mm_loadu_pd(a2);
-    const __m128d xa3 = _mm_loadu_pd(a3);
-    const __m128d xb1 = reversed(_mm_loadu_pd(b1));
-    const __m128d xb2 = reversed(_mm_loadu_pd(b2));
-    const __m128d xb3 = reversed(_mm_loadu_pd(b3));
-    const __m128d xb4 = reversed(_mm_loadu_pd(b4));
-    const __m128d t1 = _mm_sub_pd(xa0, xa2);
-    const __m128d t2 = _mm_sub_pd(xb1, xb3);
-    const __m128d t3 = _mm_sub_pd(xb2, xb4);
-    const __m128d t4 = _mm_sub_pd(xa1, xa3);
-    _mm_storeu_pd(a0, _mm_add_pd(xa0, xa2));
-    _mm_storeu_pd(b1, reversed(_mm_add_pd(xb1, xb3)));
-    _mm_storeu_pd(b2, reversed(_mm_add_pd(xb2, xb4)));
-    _mm_storeu_pd(a1, _mm_add_pd(xa1, xa3));
-    const __m128d u = _mm_add_pd(t1, t2);
-    const __m128d v = _mm_sub_pd(t1, t2);
-    const __m128d w = _mm_add_pd(t3, t4);
-    const __m128d z = _mm_sub_pd(t3, t4);
-    const __m128d c1 = _mm_loadu_pd(cc1 + j);
-    const __m128d s1 = _mm_loadu_pd(ss1 + j);
-    const __m128d c3 = _mm_loadu_pd(cc3 + j);
-    const __m128d s3 = _mm_loadu_pd(ss3 + j);
-    _mm_storeu_pd(a2, _mm_add_pd(_mm_mul_pd(c1, u), _mm_mul_pd(s1, z)));
-    _mm_storeu_pd(b3, reversed(_mm_sub_pd(_mm_mul_pd(s1, u), _mm_mul_pd(c1, z))));
-    _mm_storeu_pd(a3, _mm_add_pd(_mm_mul_pd(s3, w), _mm_mul_pd(c3, v)));
-    _mm_storeu_pd(b4, reversed(_mm_sub_pd(_mm_mul_pd(s3, v), _mm_mul_pd(c3, w))));
+namespace {
+
+// Butterflies j and j + 1 of m2_twiddle_scalar; with Last, j + 1 is h and its
+// lane does the butterfly scaled by the square root of 2 instead: its values
+// sit in lane 1 of both the a and the b side, which then agree.
+template <bool Last>
+inline void twiddle_pair(double* x, std::int32_t i0, std::int32_t q, std::int32_t j,
+                         const double* cc1, const double* ss1, const double* cc3,
+                         const double* ss3) {
+  double* const a0 = x + i0 + j;
+  double* const a1 = a0 + q;
+  double* const a2 = a1 + q;
+  double* const a3 = a2 + q;
+  // Butterfly j + 1 reads the value below butterfly j's on the b side.
+  double* const b1 = x + i0 - j + q - 1;
+  double* const b2 = b1 + q;
+  double* const b3 = b2 + q;
+  double* const b4 = b3 + q;
+  const __m128d xa0 = _mm_loadu_pd(a0);
+  const __m128d xa1 = _mm_loadu_pd(a1);
+  const __m128d xa2 = _mm_loadu_pd(a2);
+  const __m128d xa3 = _mm_loadu_pd(a3);
+  const __m128d xb1 = reversed(_mm_loadu_pd(b1));
+  const __m128d xb2 = reversed(_mm_loadu_pd(b2));
+  const __m128d xb3 = reversed(_mm_loadu_pd(b3));
+  const __m128d xb4 = reversed(_mm_loadu_pd(b4));
+  const __m128d t1 = _mm_sub_pd(xa0, xa2);
+  const __m128d t2 = _mm_sub_pd(xb1, xb3);
+  const __m128d t3 = _mm_sub_pd(xb2, xb4);
+  const __m128d t4 = _mm_sub_pd(xa1, xa3);
+  _mm_storeu_pd(a0, _mm_add_pd(xa0, xa2));
+  _mm_storeu_pd(b1, reversed(_mm_add_pd(xb1, xb3)));
+  _mm_storeu_pd(b2, reversed(_mm_add_pd(xb2, xb4)));
+  _mm_storeu_pd(a1, _mm_add_pd(xa1, xa3));
+  const __m128d u = _mm_add_pd(t1, t2);
+  const __m128d v = _mm_sub_pd(t1, t2);
+  const __m128d w = _mm_add_pd(t3, t4);
+  const __m128d z = _mm_sub_pd(t3, t4);
+  // Twiddle j + 1 is not read for the last pair.
+  const __m128d c1 = Last ? _mm_load_sd(cc1 + j) : _mm_loadu_pd(cc1 + j);
+  const __m128d s1 = Last ? _mm_load_sd(ss1 + j) : _mm_loadu_pd(ss1 + j);
+  const __m128d c3 = Last ? _mm_load_sd(cc3 + j) : _mm_loadu_pd(cc3 + j);
+  const __m128d s3 = Last ? _mm_load_sd(ss3 + j) : _mm_loadu_pd(ss3 + j);
+  __m128d y2 = _mm_add_pd(_mm_mul_pd(c1, u), _mm_mul_pd(s1, z));
+  __m128d y3 = _mm_sub_pd(_mm_mul_pd(s1, u), _mm_mul_pd(c1, z));
+  __m128d y4 = _mm_add_pd(_mm_mul_pd(s3, w), _mm_mul_pd(c3, v));
+  __m128d y5 = _mm_sub_pd(_mm_mul_pd(s3, v), _mm_mul_pd(c3, w));
+  if (Last) {
+    const __m128d r2 = _mm_set1_pd(m2_root_two);
+    const __m128d c = _mm_mul_pd(r2, t1);
+    const __m128d d = _mm_mul_pd(r2, t4);
+    // _mm_move_sd(p, q) is q's lane 0 with p's lane 1.
+    y2 = _mm_move_sd(c, y2);
+    y3 = _mm_move_sd(c, y3);
+    y4 = _mm_move_sd(d, y4);
+    y5 = _mm_move_sd(d, y5);
   }
-  if (j < h) {
-    m2_twiddle_one(x, i0, q, j, cc1[j], ss1[j], cc3[j], ss3[j]);
-  }
+  _mm_storeu_pd(a2, y2);
+  _mm_storeu_pd(b3, reversed(y3));
+  _mm_storeu_pd(a3, y4);
+  _mm_storeu_pd(b4, reversed(y5));
 }
+
+}  // namespace
 
 void m2_twiddle_sse2(double* x, std::int32_t i0, std::int32_t q, std::int32_t h, const double* cc1,
                      const double* ss1, const double* cc3, const double* ss3) {
-  m2_twiddle_sse2_from(x, i0, q, h, 1, cc1, ss1, cc3, ss3);
+  if (h == 1) {
+    m2_root_two_butterfly(x, i0 + 1, q);
+    return;
+  }
+  std::int32_t j = 1;
+  for (; j + 1 < h; j += 2) {
+    twiddle_pair<false>(x, i0, q, j, cc1, ss1, cc3, ss3);
+  }
+  twiddle_pair<true>(x, i0, q, j, cc1, ss1, cc3, ss3);
 }
 
-void m2_pairs_sse2(double* x, std::int32_t n) {
-  // [a0, a1] and [a1, a0] give the sum and the difference; interleaved they
-  // are [a0 + a1, a0 - a1].
-  for (std::int32_t i = 0; i < n; i += 2) {
-    const __m128d v = _mm_loadu_pd(x + i);
-    const __m128d swapped = reversed(v);
-    _mm_storeu_pd(x + i, _mm_unpacklo_pd(_mm_add_pd(v, swapped), _mm_sub_pd(v, swapped)));
+void m2_tail_sse2(const model2_state& st, double* x, double* out, std::int32_t n) {
+  if (n < 32) {
+    m2_tail_scalar(st, x, out, n);
+    return;
+  }
+  const std::int32_t offset = n / 4 - 4 + 1;
+  const __m128d c1 = _mm_set1_pd(st.m2_stage_twiddle[0][offset]);
+  const __m128d s1 = _mm_set1_pd(st.m2_stage_twiddle[1][offset]);
+  const __m128d c3 = _mm_set1_pd(st.m2_stage_twiddle[2][offset]);
+  const __m128d s3 = _mm_set1_pd(st.m2_stage_twiddle[3][offset]);
+  const __m128d r2 = _mm_set1_pd(m2_root_two);
+  const std::int32_t stride = n / 16;
+  for (std::int32_t g = 0; g < n / 32; ++g) {
+    // Lane k holds the segment listed 2g + k.
+    const double* const p0 = x + st.m2_seg_start[2 * g];
+    const double* const p1 = x + st.m2_seg_start[2 * g + 1];
+    __m128d v[16];
+    for (std::int32_t i = 0; i < 16; i += 2) {
+      const __m128d a = _mm_loadu_pd(p0 + i);
+      const __m128d b = _mm_loadu_pd(p1 + i);
+      v[i] = _mm_unpacklo_pd(a, b);
+      v[i + 1] = _mm_unpackhi_pd(a, b);
+    }
+    const std::int32_t mask = st.m2_seg_mask2[g];
+    if (mask == 3) {
+      m2_segment_wide(v, c1, s1, c3, s3, r2);
+    } else if (mask == 0) {
+      m2_segment_narrow(v, r2);
+    } else {
+      __m128d w[16];
+      for (std::int32_t i = 0; i < 16; ++i) {
+        w[i] = v[i];
+      }
+      m2_segment_wide(v, c1, s1, c3, s3, r2);
+      m2_segment_narrow(w, r2);
+      const __m128d wide = mask == 1 ? _mm_castsi128_pd(_mm_set_epi64x(0, -1))
+                                     : _mm_castsi128_pd(_mm_set_epi64x(-1, 0));
+      for (std::int32_t i = 0; i < 16; ++i) {
+        v[i] = select(wide, v[i], w[i]);
+      }
+    }
+    for (std::int32_t r = 0; r < 16; ++r) {
+      _mm_storeu_pd(out + m2_reverse4[r] * stride + 2 * g, v[r]);
+    }
   }
 }
 

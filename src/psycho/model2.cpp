@@ -66,7 +66,8 @@ const std::int16_t* analyse_pass(model2_state& st, const std::int16_t* samples,
     x[i] = st.m2_window[i] * static_cast<double>(history[i]);
   }
 
-  hartley_transform(st, x, transform_size);
+  double spectrum[transform_size];
+  hartley_transform_to(st, x, spectrum, transform_size);
 
   // Spectrum and unpredictability; age m2_new is the slot of age m2_oldest,
   // overwritten once read.
@@ -75,7 +76,7 @@ const std::int16_t* analyse_pass(model2_state& st, const std::int16_t* samples,
                              st.m2_h_hi[ch][st.m2_oldest], st.m2_h_lo[ch][st.m2_oldest]};
   double e[line_count];
   double c[line_count];
-  st.m2_kernels->lines(x, ages, e, c);
+  st.m2_kernels->lines(spectrum, ages, e, c);
 
   // Partition sums over each partition's lines in line order.
   double eb[slot_count] = {};

@@ -9,7 +9,10 @@ struct model2_state;
 struct m2_kernel_set;
 
 void hartley_setup(model2_state& st, std::int32_t n);
+// In place; hartley_transform_to leaves the results in out (not overlapping
+// data) and data as scratch.
 void hartley_transform(const model2_state& st, double* data, std::int32_t n);
+void hartley_transform_to(const model2_state& st, double* data, double* out, std::int32_t n);
 
 // Reads the sampling rate in Hz and the layer (1 = Layer I, else Layer II).
 void model2_setup(model2_state& st, std::int32_t sample_rate, std::int32_t layer);

@@ -22,6 +22,16 @@ struct model2_state {
   // stage of stride e (1, 2, 4, ...): cos 2 pi je/n, sin 2 pi je/n,
   // cos 2 pi 3je/n, sin 2 pi 3je/n at [0 .. 3][n/4 - n/(4e) + j].
   double m2_stage_twiddle[4][256];
+  // The n/16 segments of 16 values that the width-16 stage and those below
+  // work on (n >= 16), listed by the bit reversal of their index m: the
+  // outputs of the segment listed k go to out[k + m2_reverse4[r] n/16]. Its
+  // first value, and whether it is one block of width 16 (else two of 8).
+  std::int32_t m2_seg_start[64];
+  std::int32_t m2_seg_wide[64];
+  // Per group of 4 (and of 2) consecutive list entries: bit k set where
+  // entry k of the group is one block of width 16.
+  std::int32_t m2_seg_mask4[16];
+  std::int32_t m2_seg_mask2[32];
 
   double m2_window[1024];
   std::int32_t m2_shift;

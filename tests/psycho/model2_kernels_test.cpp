@@ -87,7 +87,7 @@ TEST_P(Model2Kernels, LinesMatchScalar) {
 
 TEST_P(Model2Kernels, ButterfliesOfEveryWidthMatchScalar) {
   std::mt19937 gen(7);
-  for (std::int32_t h = 2; h <= 128; h *= 2) {
+  for (std::int32_t h = 1; h <= 128; h *= 2) {
     SCOPED_TRACE("h " + std::to_string(h));
     const std::int32_t q = 2 * h;
     std::vector<double> tw(4 * 128);
