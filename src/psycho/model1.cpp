@@ -20,8 +20,9 @@ namespace mpaenc {
 
 namespace {
 
-// 10^(x/10) as the model computes it.
-double power_of(double level_db) { return std::exp(0.230258509299 * level_db); }
+// 10^(x/10) as the model computes it: exp of this argument.
+double power_argument(double level_db) { return 0.230258509299 * level_db; }
+double power_of(double level_db) { return std::exp(power_argument(level_db)); }
 
 // Adds two levels as powers.
 double db_sum(double a, double b) { return 10.0 * std::log10(power_of(a) + power_of(b)); }
@@ -191,10 +192,7 @@ void model1_setup(model1_state& st, std::int32_t layer, std::int32_t sample_rate
   }
 
   const table_choice& tc = table_choices[layer == 1 ? 0 : 1][sample_rate_index];
-  st.threshold_table = tc.table;
-  st.table_size = tc.size;
-  st.band_edges = tc.edges;
-  st.band_count = tc.count;
+  model1_use_table(st, tc.table, tc.size, tc.edges, tc.count);
 
   // Lines above the table stand for entry 0. They are cleared here too, so a
   // repeated set-up for another table leaves no entry of the old one behind.
@@ -213,29 +211,46 @@ void model1_setup(model1_state& st, std::int32_t layer, std::int32_t sample_rate
   st.noise_list = -1;
 }
 
+void model1_use_table(model1_state& st, const threshold_entry* table, std::int32_t size,
+                      const std::int32_t* edges, std::int32_t count) {
+  assert(size >= 2 && size <= 134);
+  st.threshold_table = table;
+  st.table_size = size;
+  st.band_edges = edges;
+  st.band_count = count;
+  // Powers that every analysis would compute from the same arguments.
+  st.m1_floor_power = power_of(empty_level);
+  for (std::int32_t i = 0; i < st.table_size; ++i) {
+    const double quiet = st.threshold_table[i].abs_threshold;
+    st.m1_quiet_power[0][i] = power_of(quiet);
+    st.m1_quiet_power[1][i] = power_of(quiet - 12.0);
+  }
+}
+
 void model1_take_input(model1_state& st, const model1_layout& lay, std::int32_t ch,
                        const std::int16_t* samples) {
   double* hist = st.m1_history[ch];
   const std::int32_t h = lay.history;
   const std::int32_t off = st.m1_offset[ch];
-  // Positions wrap by one subtraction: both starts lie below h and both
-  // counts are at most h, so every index is the one (start + i) % h gives.
+  // Both runs wrap at most once: both starts lie below h and both counts are
+  // at most h, so each is two pieces of consecutive positions.
   assert(off >= 0 && off < h && lay.take <= h && lay.fft_size <= h);
-  for (std::int32_t i = 0; i < lay.take; ++i) {
-    std::int32_t at = off + i;
-    if (at >= h) at -= h;
-    hist[at] = static_cast<double>(samples[i]) * 3.0517578125e-05;
+  const std::int32_t first_take = std::min(lay.take, h - off);
+  for (std::int32_t i = 0; i < first_take; ++i) {
+    hist[off + i] = static_cast<double>(samples[i]) * 3.0517578125e-05;
+  }
+  for (std::int32_t i = first_take; i < lay.take; ++i) {
+    hist[off + i - h] = static_cast<double>(samples[i]) * 3.0517578125e-05;
   }
   const std::int32_t read_start = (off + lay.read_distance) % h;
-  for (std::int32_t i = 0; i < lay.fft_size; ++i) {
-    std::int32_t at = read_start + i;
-    if (at >= h) at -= h;
-    st.m1_fft_input[i] = hist[at];
+  const std::int32_t first_read = std::min(lay.fft_size, h - read_start);
+  for (std::int32_t i = 0; i < first_read; ++i) {
+    st.m1_fft_input[i] = hist[read_start + i] * st.m1_hann[i];
+  }
+  for (std::int32_t i = first_read; i < lay.fft_size; ++i) {
+    st.m1_fft_input[i] = hist[read_start + i - h] * st.m1_hann[i];
   }
   st.m1_offset[ch] = (off + lay.take) % h;
-  for (std::int32_t i = 0; i < lay.fft_size; ++i) {
-    st.m1_fft_input[i] = st.m1_fft_input[i] * st.m1_hann[i];
-  }
 }
 
 void model1_fft(model1_state& st, const model1_layout& lay) {
@@ -244,12 +259,19 @@ void model1_fft(model1_state& st, const model1_layout& lay) {
 
 void model1_line_levels(model1_state& st, const model1_layout& lay, std::int32_t ch) {
   line_record* lr = st.line_records;
+  double* y = st.m1_scratch;
   for (std::int32_t k = 0; k < lay.lines; ++k) {
     double e = st.m1_energy[k];
     if (e < 1e-20) e = 1e-20;
-    lr[k].level = 10.0 * std::log10(e) + 90.309;
+    y[k] = e;
+  }
+  st.m1_math->log10_n(y, y, lay.lines);
+  for (std::int32_t k = 0; k < lay.lines; ++k) {
+    lr[k].level = 10.0 * y[k] + 90.309;
     lr[k].kind = 0;
     lr[k].link = no_list;
+    st.m1_power_level[k] = lr[k].level;
+    y[k] = power_argument(lr[k].level);
   }
   // Layer I analyses 256 lines, but a non-tonal component can be placed
   // above them; those lines start every analysis empty.
@@ -258,18 +280,19 @@ void model1_line_levels(model1_state& st, const model1_layout& lay, std::int32_t
     lr[k].kind = 0;
     lr[k].link = no_list;
   }
+  // The subbands cover the analysed lines exactly.
   const std::int32_t w = lay.line_width;
+  static_assert(subbands * 8 == model1_layer1_layout.lines);
+  static_assert(subbands * 16 == model1_layer2_layout.lines);
+  st.m1_math->exp_n(y, st.m1_line_power, lay.lines);
+  double sums[subbands];
   for (std::int32_t s = 0; s < subbands; ++s) {
     double sum = 1e-20;
-    for (std::int32_t j = 0; j < w; ++j) {
-      const std::int32_t k = s * w + j;
-      const double p = power_of(lr[k].level);
-      st.m1_line_power[k] = p;
-      st.m1_power_level[k] = lr[k].level;
-      sum += p;
-    }
-    st.subband_level[ch][s] = 10.0 * std::log10(sum);
+    for (std::int32_t j = 0; j < w; ++j) sum += st.m1_line_power[s * w + j];
+    sums[s] = sum;
   }
+  st.m1_math->log10_n(sums, sums, subbands);
+  for (std::int32_t s = 0; s < subbands; ++s) st.subband_level[ch][s] = 10.0 * sums[s];
 }
 
 void model1_tonal_components(model1_state& st, const model1_layout& lay) {
@@ -346,7 +369,8 @@ void model1_noise_components(model1_state& st) {
     for (std::int32_t k = e0; k < e1; ++k) {
       if (lr[k].kind != 20 && lr[k].level != empty_level) {
         const double p = line_power(st, k, lr[k].level);
-        sum = 10.0 * std::log10(power_of(sum) + p);
+        const double pow_sum = sum == empty_level ? st.m1_floor_power : power_of(sum);
+        sum = 10.0 * std::log10(pow_sum + p);
         weight = weight + p * (bark_of(st, k) - static_cast<double>(b));
         lr[k].level = empty_level;
       }
@@ -414,32 +438,70 @@ void model1_decimate(model1_state& st) {
   }
 }
 
+namespace {
+
+// One masker's term added into the running threshold g[e] of every entry e
+// within -3 .. 8 Bark of it: the entries are the lanes of one batch of exp
+// and one of log10, each entry's chain still taking the maskers in list
+// order.
+void add_masker(model1_state& st, double* g, std::int32_t t, double weight, double offset) {
+  const exact_math_kernels& math = *st.m1_math;
+  const double x = st.line_records[t].level;
+  const double z = bark_of(st, t);
+  const double index_level = x - weight * z - offset;
+  std::int32_t* lane = st.m1_lane_entry;
+  double* arg = st.m1_scratch;
+  double* pow_g = st.m1_scratch + 512;
+  std::int32_t n = 0;
+  for (std::int32_t e = 1; e < st.table_size; ++e) {
+    const double dz = st.threshold_table[e].bark - z;
+    if (dz >= -3.0 && dz < 8.0) {
+      lane[n] = e;
+      arg[n] = power_argument(index_level + masking_function(dz, x));
+      ++n;
+    }
+  }
+  if (n == 0) return;
+  // power_of(g) of the lanes whose g has left the floor.
+  std::int32_t rest = 0;
+  for (std::int32_t i = 0; i < n; ++i) {
+    if (g[lane[i]] != empty_level) arg[n + rest++] = power_argument(g[lane[i]]);
+  }
+  math.exp_n(arg, arg, n + rest);
+  rest = 0;
+  for (std::int32_t i = 0; i < n; ++i) {
+    pow_g[i] = g[lane[i]] != empty_level ? arg[n + rest++] : st.m1_floor_power;
+  }
+  for (std::int32_t i = 0; i < n; ++i) arg[i] = pow_g[i] + arg[i];
+  math.log10_n(arg, arg, n);
+  for (std::int32_t i = 0; i < n; ++i) g[lane[i]] = 10.0 * arg[i];
+}
+
+}  // namespace
+
 void model1_global_threshold(model1_state& st, bool lowered) {
   const line_record* lr = st.line_records;
+  double* g = st.global_threshold;
+  for (std::int32_t e = 1; e < st.table_size; ++e) g[e] = empty_level;
+  for (std::int32_t t = st.tonal_list; t >= 0; t = lr[t].link) add_masker(st, g, t, 0.275, 6.025);
+  for (std::int32_t t = st.noise_list; t >= 0; t = lr[t].link) add_masker(st, g, t, 0.175, 2.025);
+  // Each entry's threshold in quiet added last: its power is a constant of
+  // the set-up.
+  const double* quiet_power = st.m1_quiet_power[lowered ? 1 : 0];
+  const std::int32_t count = st.table_size - 1;
+  double* arg = st.m1_scratch;
+  std::int32_t rest = 0;
   for (std::int32_t e = 1; e < st.table_size; ++e) {
-    const double ze = st.threshold_table[e].bark;
-    double g = empty_level;
-    for (std::int32_t t = st.tonal_list; t >= 0; t = lr[t].link) {
-      const double x = lr[t].level;
-      const double z = bark_of(st, t);
-      const double dz = ze - z;
-      if (dz >= -3.0 && dz < 8.0) {
-        const double index_level = x - 0.275 * z - 6.025;
-        g = db_sum(g, index_level + masking_function(dz, x));
-      }
-    }
-    for (std::int32_t t = st.noise_list; t >= 0; t = lr[t].link) {
-      const double x = lr[t].level;
-      const double z = bark_of(st, t);
-      const double dz = ze - z;
-      if (dz >= -3.0 && dz < 8.0) {
-        const double index_level = x - 0.175 * z - 2.025;
-        g = db_sum(g, index_level + masking_function(dz, x));
-      }
-    }
-    const double quiet = st.threshold_table[e].abs_threshold;
-    st.global_threshold[e] = db_sum(lowered ? quiet - 12.0 : quiet, g);
+    if (g[e] != empty_level) arg[count + rest++] = power_argument(g[e]);
   }
+  st.m1_math->exp_n(arg + count, arg + count, rest);
+  rest = 0;
+  for (std::int32_t e = 1; e < st.table_size; ++e) {
+    const double pow_g = g[e] != empty_level ? arg[count + rest++] : st.m1_floor_power;
+    arg[e - 1] = quiet_power[e] + pow_g;
+  }
+  st.m1_math->log10_n(arg, arg, count);
+  for (std::int32_t e = 1; e < st.table_size; ++e) g[e] = 10.0 * arg[e - 1];
 }
 
 void model1_min_thresholds(const model1_state& st, const model1_layout& lay, std::int32_t count,

@@ -54,6 +54,13 @@ struct model1_state {
   // its line still has that level (0: none stored).
   double m1_line_power[512];
   double m1_power_level[512];  // dB
+  // power_of(-200 dB), and the powers of every entry's threshold in quiet
+  // ([1]: lowered by 12 dB), computed at set-up.
+  double m1_floor_power;
+  double m1_quiet_power[2][134];
+  // Scratch of the batched exp and log10 arguments.
+  double m1_scratch[1024];
+  std::int32_t m1_lane_entry[134];
   // Heads of the component lists threaded through line_records' links, left
   // by the last channel analysed; any negative value ends a list.
   std::int32_t tonal_list;

@@ -57,6 +57,13 @@ inline constexpr model1_layout model1_layer2_layout{
 
 inline constexpr std::int32_t model1_line_count = 512;  // entries of line_records
 
+// Makes `table` (size entries) and the critical bands `edges` (count values)
+// those of the analysis, with the powers the steps take from the table;
+// model1_setup calls it with the tables of the layer and sampling rate.
+// Lines keep the entries they stand for (line_records' table_index).
+void model1_use_table(model1_state& st, const threshold_entry* table, std::int32_t size,
+                      const std::int32_t* edges, std::int32_t count);
+
 // Steps 1-3: stores the channel's new samples in its history, copies the
 // transform's input out of it, advances m1_offset[ch] and applies the window.
 void model1_take_input(model1_state& st, const model1_layout& lay, std::int32_t ch,

@@ -1,0 +1,109 @@
+// Model 1's batched steps against their plain form (model1_reference.cpp),
+// bit for bit, on prepared spectra of every table and with every exp/log10
+// kernel set.
+#include "psycho/model1_steps.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <random>
+
+#include "common/exact_math.h"
+#include "model1_reference.h"
+#include "model1_spectra.h"
+#include "psycho/model1.h"
+#include "psycho/model1_state.h"
+
+namespace mpaenc {
+namespace {
+
+using test::all_tables;
+using test::make_spectrum;
+using test::shape;
+using test::table_id;
+using test::target_table;
+
+bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+void expect_same_lines(const model1_state& a, const model1_state& b) {
+  for (std::int32_t k = 0; k < model1_line_count; ++k) {
+    const line_record& x = a.line_records[k];
+    const line_record& y = b.line_records[k];
+    ASSERT_TRUE(same_bits(x.level, y.level)) << "line " << k << ": " << x.level << " " << y.level;
+    ASSERT_EQ(x.kind, y.kind) << "line " << k;
+    ASSERT_EQ(x.link, y.link) << "line " << k;
+  }
+  ASSERT_EQ(a.tonal_list, b.tonal_list);
+  ASSERT_EQ(a.noise_list, b.noise_list);
+}
+
+TEST(Model1Steps, BatchedStepsMatchThePlainForm) {
+  std::int32_t sets = 0;
+  const exact_math_kernels* const* math = exact_math_available(sets);
+  const shape shapes[] = {shape::random, shape::zigzag, shape::peaks, shape::boundaries,
+                          shape::same_line};
+  std::int32_t cases = 0;
+  for (std::int32_t m = 0; m < sets; ++m) {
+    for (const table_id& id : all_tables) {
+      const model1_layout& lay = id.layer == 1 ? model1_layer1_layout : model1_layer2_layout;
+      for (const shape sh : shapes) {
+        for (std::uint32_t seed = 1; seed <= 12; ++seed) {
+          SCOPED_TRACE(testing::Message()
+                       << math[m]->name << " layer " << id.layer << " rate " << id.sri << " shape "
+                       << static_cast<int>(sh) << " seed " << seed);
+          auto ref = std::make_unique<model1_state>();
+          auto st = std::make_unique<model1_state>();
+          target_table ref_table;
+          target_table st_table;
+          for (model1_state* s : {ref.get(), st.get()}) {
+            model1_setup(*s, id.layer, id.sri);
+            std::mt19937 rng(seed * 7919u + static_cast<std::uint32_t>(sh));
+            if (sh == shape::same_line) {
+              const std::int32_t target = std::uniform_int_distribution<std::int32_t>(0, 300)(rng);
+              (s == ref.get() ? ref_table : st_table).install(*s, target);
+            }
+            make_spectrum(*s, lay, sh, rng);
+            // Seed 12: silence below the level floor.
+            if (seed == 12) {
+              for (double& e : s->m1_energy) e = 0.0;
+            }
+          }
+          st->m1_math = math[m];
+          const std::int32_t ch = static_cast<std::int32_t>(seed % 2);
+          test::reference_line_levels(*ref, lay, ch);
+          model1_line_levels(*st, lay, ch);
+          expect_same_lines(*ref, *st);
+          for (std::int32_t k = 0; k < lay.lines; ++k) {
+            ASSERT_TRUE(same_bits(ref->m1_line_power[k], st->m1_line_power[k])) << k;
+            ASSERT_TRUE(same_bits(ref->m1_power_level[k], st->m1_power_level[k])) << k;
+          }
+          for (std::int32_t s = 0; s < 32; ++s) {
+            ASSERT_TRUE(same_bits(ref->subband_level[ch][s], st->subband_level[ch][s])) << s;
+          }
+          model1_tonal_components(*ref, lay);
+          model1_tonal_components(*st, lay);
+          test::reference_noise_components(*ref);
+          model1_noise_components(*st);
+          expect_same_lines(*ref, *st);
+          model1_decimate(*ref);
+          model1_decimate(*st);
+          const bool lowered = seed % 3 == 0;
+          test::reference_global_threshold(*ref, lowered);
+          model1_global_threshold(*st, lowered);
+          for (std::int32_t e = 1; e < ref->table_size; ++e) {
+            ASSERT_TRUE(same_bits(ref->global_threshold[e], st->global_threshold[e]))
+                << "entry " << e << ": " << ref->global_threshold[e] << " "
+                << st->global_threshold[e];
+          }
+          ++cases;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(cases, sets * 6 * 5 * 12);
+}
+
+}  // namespace
+}  // namespace mpaenc
