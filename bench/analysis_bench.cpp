@@ -2,6 +2,7 @@
 // of 48 kHz stereo (1500 blocks per channel).
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <random>
@@ -10,6 +11,7 @@
 #include "analysis/filterbank.h"
 #include "analysis/filterbank_kernels.h"
 #include "analysis/filterbank_state.h"
+#include "analysis/scalefactors.h"
 #include "common/encoder.h"
 
 namespace {
@@ -77,6 +79,37 @@ BENCHMARK(BM_filterbank_FrameBlocks);
 
 void BM_filterbank_FrameBlocksScalar(benchmark::State& state) { run_frames(state, true); }
 BENCHMARK(BM_filterbank_FrameBlocksScalar);
+
+// Layer II scale-factor indices of a stereo frame (sblimit 30) of noise
+// at every level, with the chosen kernels or the scalar searches.
+void run_scalefactors(benchmark::State& state, bool scalar) {
+  auto enc = ready_encoder();
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<double> exponent(-20.0, 1.0);
+  for (auto& part : enc->subband_samples) {
+    for (auto& block : part) {
+      for (auto& row : block) {
+        for (double& v : row) v = std::exp2(exponent(rng)) * (rng() % 2 == 0 ? 1.0 : -1.0);
+      }
+    }
+  }
+  for (auto _ : state) {
+    if (scalar) {
+      mpaenc::layer2_scalefactors(enc->subband_samples, enc->scalefactor, 2, 30);
+    } else {
+      mpaenc::layer2_scalefactors(*enc->fb.fb_kernels, enc->subband_samples, enc->scalefactor, 2,
+                                  30);
+    }
+    benchmark::DoNotOptimize(enc->scalefactor);
+  }
+  state.SetItemsProcessed(state.iterations() * 2 * 3 * 30);
+}
+
+void BM_scalefactors_Layer2Frame(benchmark::State& state) { run_scalefactors(state, false); }
+BENCHMARK(BM_scalefactors_Layer2Frame);
+
+void BM_scalefactors_Layer2FrameScalar(benchmark::State& state) { run_scalefactors(state, true); }
+BENCHMARK(BM_scalefactors_Layer2FrameScalar);
 
 // One second of 48 kHz stereo, as the frame pipeline drives it: granule by
 // granule, both channels in each.

@@ -146,9 +146,11 @@ const double* take_samples(filterbank_state& fb, std::int32_t ch, const std::int
   return h + start + 32;
 }
 
-constexpr fb_kernel_set scalar_set = {"scalar", &fb_window_and_fold_scalar, &fb_blocks4_scalar};
+constexpr fb_kernel_set scalar_set = {"scalar", &fb_window_and_fold_scalar, &fb_blocks4_scalar,
+                                      &sf_part_indices_scalar};
 #if defined(__x86_64__)
-constexpr fb_kernel_set avx2_set = {"avx2", &fb_window_and_fold_avx2, &fb_blocks4_avx2};
+constexpr fb_kernel_set avx2_set = {"avx2", &fb_window_and_fold_avx2, &fb_blocks4_avx2,
+                                    &sf_part_indices_avx2};
 constexpr const fb_kernel_set* built_sets[] = {&scalar_set, &avx2_set};
 #else
 constexpr const fb_kernel_set* built_sets[] = {&scalar_set};

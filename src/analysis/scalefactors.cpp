@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "alloc/coding_params.h"
+#include "analysis/filterbank_kernels.h"
 #include "common/tables.h"
 
 namespace mpaenc {
@@ -12,7 +13,7 @@ namespace mpaenc {
 namespace {
 
 // Largest magnitude among the 12 samples of subband sb in one part.
-double part_magnitude(const double (&part)[blocks][subbands], std::int32_t sb) {
+double part_magnitude(const double (*part)[subbands], std::int32_t sb) {
   double m = 0.0;
   for (std::int32_t blk = 0; blk < blocks; ++blk) {
     const double a = std::fabs(part[blk][sb]);
@@ -88,6 +89,28 @@ void layer2_scalefactors(const subband_block* samples, scalefactor_block* index,
       for (std::int32_t sb = 0; sb < sblimit; ++sb) {
         index[ch][part][sb] = scalefactor_index_binary(part_magnitude(samples[ch][part], sb));
       }
+    }
+  }
+}
+
+void sf_part_indices_scalar(const double (*part)[32], std::uint32_t* index, std::int32_t count) {
+  for (std::int32_t sb = 0; sb < count; ++sb) {
+    index[sb] = scalefactor_index_binary(part_magnitude(part, sb));
+  }
+}
+
+void layer1_scalefactors(const fb_kernel_set& kernels, const subband_block* samples,
+                         scalefactor_block* index, std::int32_t channels) {
+  for (std::int32_t ch = 0; ch < channels; ++ch) {
+    kernels.part_indices(samples[ch][0], index[ch][0], subbands);
+  }
+}
+
+void layer2_scalefactors(const fb_kernel_set& kernels, const subband_block* samples,
+                         scalefactor_block* index, std::int32_t channels, std::int32_t sblimit) {
+  for (std::int32_t ch = 0; ch < channels; ++ch) {
+    for (std::int32_t part = 0; part < parts; ++part) {
+      kernels.part_indices(samples[ch][part], index[ch][part], sblimit);
     }
   }
 }

@@ -9,6 +9,7 @@
 namespace mpaenc {
 
 struct coding_params;
+struct fb_kernel_set;
 
 // SCFSI pattern by [class of s0 - s1][class of s1 - s2], a difference d
 // classed 0 for d <= -3, 1 for -2 and -1, 2 for 0, 3 for 1 and 2, 4 for d >= 3.
@@ -36,6 +37,13 @@ void layer1_scalefactors(const subband_block* samples, scalefactor_block* index,
 // Indices of the three parts of each subband below sblimit.
 void layer2_scalefactors(const subband_block* samples, scalefactor_block* index,
                          std::int32_t channels, std::int32_t sblimit);
+
+// The same indices by the part_indices kernel of `kernels`
+// (filterbank_kernels.h).
+void layer1_scalefactors(const fb_kernel_set& kernels, const subband_block* samples,
+                         scalefactor_block* index, std::int32_t channels);
+void layer2_scalefactors(const fb_kernel_set& kernels, const subband_block* samples,
+                         scalefactor_block* index, std::int32_t channels, std::int32_t sblimit);
 
 void layer1_combine(const subband_rows& samples, subband_block& joint);
 void layer2_combine(const subband_rows& samples, subband_block& joint, std::int32_t sblimit);

@@ -1,12 +1,15 @@
 // Every kernel set of the filterbank bit for bit against the scalar one: the
-// windowing and folding over seeded histories of every kind, and whole runs
-// of blocks.
+// windowing and folding over seeded histories of every kind, whole runs of
+// blocks, and the scale-factor indices.
 #include "analysis/filterbank_kernels.h"
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <random>
 #include <string>
@@ -14,7 +17,9 @@
 
 #include "analysis/filterbank.h"
 #include "analysis/filterbank_state.h"
+#include "analysis/scalefactors.h"
 #include "common/encoder.h"
+#include "common/tables.h"
 
 namespace mpaenc {
 namespace {
@@ -188,6 +193,110 @@ TEST_P(FilterbankKernels, BlockRunsMatchSingleBlocks) {
           std::memcmp(want_out, got_out, sizeof(double) * 32 * static_cast<std::size_t>(runs[r])),
           0);
     }
+  }
+}
+
+// Scale-factor indices of every set against the scalar searches, for every
+// count of subbands, on parts of seeded values: random magnitudes over the
+// whole table, values at, just above and just below entries, both zeros,
+// infinities, NaN, subnormals and values above 2.0; entries past the count
+// stay as they were.
+TEST_P(FilterbankKernels, PartIndicesMatchScalar) {
+  std::mt19937 gen(19);
+  std::uniform_real_distribution<double> exponent(-24.0, 1.5);
+  std::uniform_int_distribution<int> entry(0, 63);
+  std::uniform_int_distribution<int> pick(0, 15);
+  const double inf = std::numeric_limits<double>::infinity();
+  auto value = [&]() {
+    const double k = scalefactor_table[entry(gen)];
+    switch (pick(gen)) {
+      case 0:
+        return k;
+      case 1:
+        return std::nextafter(k, inf);
+      case 2:
+        return -std::nextafter(k, 0.0);
+      case 3:
+        return pick(gen) < 8 ? 0.0 : -0.0;
+      case 4:
+        return pick(gen) < 8 ? inf : -inf;
+      case 5:
+        return std::numeric_limits<double>::quiet_NaN();
+      case 6:
+        return std::numeric_limits<double>::denorm_min() * pick(gen);
+      case 7:
+        return 2.0 + pick(gen);
+      default:
+        return (pick(gen) < 8 ? 1.0 : -1.0) * std::exp2(exponent(gen));
+    }
+  };
+  auto samples = std::make_unique<subband_block[]>(2);
+  for (std::int32_t round = 0; round < 40; ++round) {
+    // A few rounds of quiet parts, where one value decides a subband.
+    const bool sparse = round % 4 == 3;
+    for (std::int32_t ch = 0; ch < 2; ++ch) {
+      for (std::int32_t part = 0; part < 3; ++part) {
+        for (std::int32_t blk = 0; blk < 12; ++blk) {
+          for (std::int32_t sb = 0; sb < 32; ++sb) {
+            samples[ch][part][blk][sb] = sparse && pick(gen) < 14 ? 0.0 : value();
+          }
+        }
+      }
+    }
+    const std::int32_t sblimit = 1 + round % 32;
+    SCOPED_TRACE("round " + std::to_string(round) + ", sblimit " + std::to_string(sblimit));
+    scalefactor_block want[2];
+    scalefactor_block got[2];
+    for (scalefactor_block* rows : {want, got}) {
+      for (std::int32_t ch = 0; ch < 2; ++ch) {
+        for (std::int32_t part = 0; part < 3; ++part) {
+          for (std::int32_t sb = 0; sb < 32; ++sb) rows[ch][part][sb] = 99;
+        }
+      }
+    }
+    layer2_scalefactors(samples.get(), want, 2, sblimit);
+    layer2_scalefactors(*GetParam(), samples.get(), got, 2, sblimit);
+    EXPECT_EQ(std::memcmp(want, got, sizeof want), 0);
+    layer1_scalefactors(samples.get(), want, 2);
+    layer1_scalefactors(*GetParam(), samples.get(), got, 2);
+    EXPECT_EQ(std::memcmp(want, got, sizeof want), 0);
+  }
+}
+
+// Each magnitude of a sweep as the largest of its subband: every table entry
+// and its neighbours, and the smallest, largest and a middle value of every
+// binary exponent with their neighbours, zeros, subnormals, infinity and NaN.
+TEST_P(FilterbankKernels, PartIndicesOverEveryExponent) {
+  std::vector<double> probes;
+  const double inf = std::numeric_limits<double>::infinity();
+  for (std::int32_t k = 0; k < 64; ++k) {
+    const double e = scalefactor_table[k];
+    probes.insert(probes.end(), {e, std::nextafter(e, inf), std::nextafter(e, -inf)});
+  }
+  for (std::uint64_t b = 0; b < 2048; ++b) {
+    for (std::uint64_t mantissa : {0ull, 1ull, 0x5555555555555ull, 0xfffffffffffffull}) {
+      probes.push_back(std::bit_cast<double>(b << 52 | mantissa));
+    }
+  }
+  probes.push_back(-0.0);
+  probes.push_back(std::numeric_limits<double>::quiet_NaN());
+  auto samples = std::make_unique<subband_block[]>(1);
+  for (std::size_t first = 0; first < probes.size(); first += 32) {
+    SCOPED_TRACE("probes from " + std::to_string(first));
+    for (std::int32_t blk = 0; blk < 12; ++blk) {
+      for (std::int32_t sb = 0; sb < 32; ++sb) {
+        const std::size_t i = first + static_cast<std::size_t>(sb);
+        const double p = i < probes.size() ? probes[i] : 0.0;
+        // The probe in one block, negated in every other subband; a smaller
+        // value elsewhere.
+        samples[0][0][blk][sb] = blk == sb % 12 ? (sb % 2 == 0 ? p : -p) : p * 0.25;
+      }
+    }
+    scalefactor_block want{};
+    scalefactor_block got{};
+    layer1_scalefactors(samples.get(), &want, 1);
+    layer1_scalefactors(*GetParam(), samples.get(), &got, 1);
+    EXPECT_EQ(std::memcmp(want, got, sizeof want), 0);
   }
 }
 
