@@ -143,12 +143,13 @@ std::int32_t layer2_noise_free_bits(const alloc_constants& ac, const smr_rows& s
 
 namespace {
 
-// Tournament over the 64 entries (channel * 32 + subband) of a distribution:
-// node n < 64 holds the entry with the smallest key below it and that key,
-// the lower entry on a tie, so the root is what a scan in channel-major,
-// subband order with a strict less-than finds. Nodes 64 .. 127 are the
-// entries. A closed or absent entry has key +inf and never wins against the
-// search start.
+// Tournament over the 64 entries of a distribution, numbered in the order
+// of its search (Layer II: channel * 32 + subband, Layer I: subband * 2 +
+// channel): node n < 64 holds the entry with the smallest key below it and
+// that key, the lower entry on a tie, so the root is what a scan in that
+// order with a strict less-than finds. Nodes 64 .. 127 are the entries. A
+// closed or absent entry has key +inf and never wins against the search start
+// or a threshold.
 struct entry_tournament {
   double node_key[128];
   std::int32_t winner[128];
@@ -165,14 +166,9 @@ void tournament_build(entry_tournament& t) {
   }
 }
 
-// A NaN key is never less than anything, as in a scan, so it counts as +inf.
-// The way up carries the current winner and key in registers; only the
-// siblings, which this update does not change, are read.
-void tournament_set(entry_tournament& t, std::int32_t leaf, double key) {
-  double k = key < no_entry ? key : no_entry;
-  std::int32_t w = leaf;
-  std::int32_t n = 64 + leaf;
-  t.node_key[n] = k;
+// Carries the winner w with key k of node n up to the root. Only the
+// siblings, which the update does not change, are read.
+void tournament_carry(entry_tournament& t, std::int32_t n, double k, std::int32_t w) {
   while (n > 1) {
     const std::int32_t sibling = n ^ 1;
     const double sk = t.node_key[sibling];
@@ -187,6 +183,31 @@ void tournament_set(entry_tournament& t, std::int32_t leaf, double key) {
     t.node_key[n] = k;
     t.winner[n] = w;
   }
+}
+
+// A NaN key is never less than anything, as in a scan, so it counts as +inf.
+double tournament_key(double key) { return key < no_entry ? key : no_entry; }
+
+void tournament_set(entry_tournament& t, std::int32_t leaf, double key) {
+  const double k = tournament_key(key);
+  t.node_key[64 + leaf] = k;
+  tournament_carry(t, 64 + leaf, k, leaf);
+}
+
+// Sets both leaves of one node (leaf even) and carries the new winner up once.
+void tournament_set_pair(entry_tournament& t, std::int32_t leaf, double key_left,
+                         double key_right) {
+  const double kl = tournament_key(key_left);
+  const double kr = tournament_key(key_right);
+  t.node_key[64 + leaf] = kl;
+  t.node_key[65 + leaf] = kr;
+  const bool right_wins = kr < kl;
+  const std::int32_t n = (64 + leaf) / 2;
+  const double k = right_wins ? kr : kl;
+  const std::int32_t w = right_wins ? leaf + 1 : leaf;
+  t.node_key[n] = k;
+  t.winner[n] = w;
+  tournament_carry(t, n, k, w);
 }
 
 }  // namespace
@@ -345,33 +366,34 @@ void layer1_distribute(const alloc_constants& ac, const smr_rows& smr, allocatio
   bit_budget -= ac.crc_bits + layer1_allocation_field_bits(cp) + ac.header_bits;
   const std::int32_t available = bit_budget;
 
+  // The search runs subband-major with the channels inside, so the leaves
+  // are subband * 2 + channel and both channels of a subband share a node;
+  // channel 1's leaves stay +inf in mono.
   double mnr[max_channels][subbands];
   std::uint8_t state[max_channels][subbands];
+  entry_tournament order;
+  for (double& k : order.node_key) k = no_entry;
   for (std::int32_t sb = 0; sb < subbands; ++sb) {
     for (std::int32_t ch = 0; ch < cp.channels; ++ch) {
       mnr[ch][sb] = ac.snr_table[0] - smr[ch][sb];
       allocation[ch][sb] = 0;
       state[ch][sb] = entry_empty;
+      order.node_key[64 + 2 * sb + ch] = tournament_key(mnr[ch][sb]);
     }
   }
+  tournament_build(order);
   std::int32_t sample_bits = 0;
   std::int32_t scf_bits = 0;
 
   for (;;) {
-    // Channel 0's subband 0 sets the threshold even once it is closed.
-    double threshold = mnr[0][0] + 1.0;
-    std::int32_t c = -1;
-    std::int32_t s = -1;
-    for (std::int32_t sb = 0; sb < subbands; ++sb) {
-      for (std::int32_t ch = 0; ch < cp.channels; ++ch) {
-        if (state[ch][sb] != entry_closed && mnr[ch][sb] < threshold) {
-          threshold = mnr[ch][sb];
-          c = ch;
-          s = sb;
-        }
-      }
-    }
-    if (c < 0) break;
+    // The open or empty entry of least mnr, the first in search order on a
+    // tie, if it lies below the threshold; channel 0's subband 0 sets the
+    // threshold even once it is closed.
+    const double threshold = mnr[0][0] + 1.0;
+    if (!(order.node_key[1] < threshold)) break;
+    const std::int32_t leaf = order.winner[1];
+    const std::int32_t c = leaf & 1;
+    const std::int32_t s = leaf / 2;
 
     const bool shared = shared_subband(cp, s);
     std::int32_t step = 12;
@@ -398,6 +420,10 @@ void layer1_distribute(const alloc_constants& ac, const smr_rows& smr, allocatio
       allocation[o][s] = allocation[c][s];
       state[o][s] = state[c][s];
       mnr[o][s] = ac.snr_table[allocation[o][s]] - smr[o][s];
+      const double key = state[c][s] == entry_closed ? no_entry : mnr[0][s];
+      tournament_set_pair(order, 2 * s, key, state[c][s] == entry_closed ? no_entry : mnr[1][s]);
+    } else {
+      tournament_set(order, leaf, state[c][s] == entry_closed ? no_entry : mnr[c][s]);
     }
   }
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <random>
 
 #include "alloc/alloc_tables.h"
 #include "alloc/coding_params.h"
@@ -470,6 +471,99 @@ TEST(Layer1Distribute, SharedSubbandFirstStep) {
     EXPECT_EQ(f.allocation[1][10], want);
     // Short by one, channel 0's subband 0 takes an ordinary first step (30).
     EXPECT_EQ(budget, spare == 0 ? 0 : 35 - 30);
+  }
+}
+
+// The Layer I distribution as a plain scan of every entry per step, in
+// subband-major, channel order with a strict less-than below the threshold.
+// Returns the bits left of frame_bits.
+std::int32_t layer1_distribute_by_scan(const frame_fixture& f, std::int32_t frame_bits,
+                                       allocation_rows& allocation) {
+  const coding_params& cp = f.cp;
+  const std::int32_t available =
+      frame_bits - f.ac.crc_bits - f.ac.header_bits - 4 * (cp.channels * cp.bound + 32 - cp.bound);
+  double mnr[2][32];
+  bool closed[2][32] = {};
+  for (std::int32_t sb = 0; sb < 32; ++sb) {
+    for (std::int32_t ch = 0; ch < cp.channels; ++ch) {
+      mnr[ch][sb] = f.ac.snr_table[0] - f.smr[ch][sb];
+      allocation[ch][sb] = 0;
+    }
+  }
+  std::int32_t spent = 0;
+  for (;;) {
+    double threshold = mnr[0][0] + 1.0;
+    std::int32_t c = -1;
+    std::int32_t s = -1;
+    for (std::int32_t sb = 0; sb < 32; ++sb) {
+      for (std::int32_t ch = 0; ch < cp.channels; ++ch) {
+        if (!closed[ch][sb] && mnr[ch][sb] < threshold) {
+          threshold = mnr[ch][sb];
+          c = ch;
+          s = sb;
+        }
+      }
+    }
+    if (c < 0) break;
+    const bool shared = cp.channels == 2 && s >= cp.bound;
+    const bool first = allocation[c][s] == 0;
+    const std::int32_t cost = first ? 24 + (shared ? 12 : 6) : 12;
+    if (spent + cost > available) {
+      closed[c][s] = true;
+    } else {
+      spent += cost;
+      allocation[c][s] += 1;
+      mnr[c][s] = f.ac.snr_table[allocation[c][s]] - f.smr[c][s];
+      closed[c][s] = allocation[c][s] == 14;
+    }
+    if (shared) {
+      allocation[1 - c][s] = allocation[c][s];
+      closed[1 - c][s] = closed[c][s];
+      mnr[1 - c][s] = f.ac.snr_table[allocation[c][s]] - f.smr[1 - c][s];
+    }
+  }
+  return available - spent;
+}
+
+// The distribution against the scan on seeded frames whose SMR values come
+// from a few levels, so that ties are frequent, with some infinite and NaN
+// values, in mono, stereo and joint stereo at every bound, over a range of
+// budgets.
+TEST(Layer1Distribute, MatchesAScanOfEveryEntry) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double levels[] = {-20.0, -3.0, 0.0, 4.5, 6.02, 12.0, 20.0, 35.0, 60.0};
+  struct row {
+    std::int32_t channels, coded_mode, bound;
+  };
+  const row rows[] = {{1, 3, 32}, {2, 0, 32}, {2, 1, 4}, {2, 1, 8}, {2, 1, 12}, {2, 1, 16}};
+  std::mt19937 rng(11);
+  for (const row& r : rows) {
+    for (std::int32_t trial = 0; trial < 60; ++trial) {
+      SCOPED_TRACE(::testing::Message()
+                   << "bound " << r.bound << " channels " << r.channels << " trial " << trial);
+      frame_fixture f = layer1_frame(r.channels, r.coded_mode, trial % 2);
+      f.cp.bound = r.bound;
+      for (auto& row_smr : f.smr) {
+        for (double& x : row_smr) {
+          const std::uint32_t pick = rng() % 64;
+          x = pick == 0 ? inf : pick == 1 ? -inf : pick == 2 ? nan : levels[pick % 9];
+          if (pick % 5 == 3) x += 0.25 * static_cast<double>(rng() % 8);
+        }
+      }
+      if (trial % 7 == 0) f.smr[0][0] = trial % 14 == 0 ? nan : -inf;
+      const std::int32_t frame_bits = 200 + static_cast<std::int32_t>(rng() % 12000);
+      allocation_rows want{};
+      const std::int32_t left = layer1_distribute_by_scan(f, frame_bits, want);
+      std::int32_t budget = frame_bits;
+      layer1_distribute(f.ac, f.smr, f.allocation, budget, f.cp);
+      EXPECT_EQ(budget, left);
+      for (std::int32_t ch = 0; ch < r.channels; ++ch) {
+        for (std::int32_t sb = 0; sb < 32; ++sb) {
+          ASSERT_EQ(f.allocation[ch][sb], want[ch][sb]) << ch << " " << sb;
+        }
+      }
+    }
   }
 }
 
