@@ -71,17 +71,6 @@ bool shared_subband(const coding_params& cp, std::int32_t sb) {
   return cp.channels == 2 && sb >= cp.bound;
 }
 
-// Normalised sample of channel ch, or the joint sample from the bound on.
-double normalised(const alloc_constants& ac, const scalefactor_rows& sf,
-                  const subband_rows& samples, const scalefactor_block& joint_sf,
-                  const subband_block& joint, const coding_params& cp, std::int32_t ch,
-                  std::int32_t part, std::int32_t blk, std::int32_t sb) {
-  if (shared_subband(cp, sb)) {
-    return joint[part][blk][sb] * ac.scale_reciprocal[joint_sf[part][sb]];
-  }
-  return samples[ch][part][blk][sb] * ac.scale_reciprocal[sf[ch][part][sb]];
-}
-
 }  // namespace
 
 std::uint32_t layer2_sample_code(double x, std::uint32_t quant_class, std::uint32_t steps) {
@@ -95,26 +84,37 @@ std::uint32_t layer2_sample_code(double x, std::uint32_t quant_class, std::uint3
   return static_cast<std::uint32_t>(static_cast<std::int32_t>(v));
 }
 
-std::uint32_t layer1_sample_code(double x, double a, double b, std::uint32_t n) {
-  assert(n >= 1 && n <= layer1_max_index);
-  const std::int64_t top = std::int64_t{1} << n;  // 2^n: the inverted sign bit
-  const std::int64_t largest = 2 * top - 2;       // the all-ones code is not valid
-  const double scale = static_cast<double>(top);
+namespace {
+
+// The Layer I quantiser with its index's constants: top = 2^n (the inverted
+// sign bit), scale = top as a double, largest = 2 * top - 2 (the all-ones
+// code is not valid). Every value converted lies in [0, top], so 32 bits
+// hold it.
+std::uint32_t layer1_code(double x, double a, double b, double scale, std::int32_t top,
+                          std::int32_t largest) {
   const double d = x * a + b;
-  std::int64_t code = 0;
+  std::int32_t code = 0;
   if (d >= 0.0) {
     const double v = d * scale;
     // v < 2^n keeps the conversion in range; anything above already lies
     // past the valid codes.
-    code = v < scale ? (top | static_cast<std::int64_t>(v)) : largest;
+    code = v < scale ? (top | static_cast<std::int32_t>(v)) : largest;
   } else {
     const double v = (d + 1.0) * scale;
     // Only a sample below -1 or NaN fails v > 0; truncation would give 0 or
     // an out-of-range value there.
-    code = v > 0.0 ? static_cast<std::int64_t>(v) : 0;
+    code = v > 0.0 ? static_cast<std::int32_t>(v) : 0;
   }
   if (code > largest) code = largest;
   return static_cast<std::uint32_t>(code);
+}
+
+}  // namespace
+
+std::uint32_t layer1_sample_code(double x, double a, double b, std::uint32_t n) {
+  assert(n >= 1 && n <= layer1_max_index);
+  const std::int32_t top = std::int32_t{1} << n;
+  return layer1_code(x, a, b, static_cast<double>(top), top, 2 * top - 2);
 }
 
 // ---------------------------------------------------------------- Layer II
@@ -452,13 +452,25 @@ void layer1_quantise(const alloc_constants& ac, const scalefactor_rows& sf,
                      const subband_rows& samples, const scalefactor_block& joint_sf,
                      const subband_block& joint, const allocation_rows& allocation,
                      sample_code_rows& codes, const coding_params& cp) {
-  for (std::int32_t blk = 0; blk < blocks; ++blk) {
-    for (std::int32_t sb = 0; sb < subbands; ++sb) {
-      for (std::int32_t ch = 0; ch < coded_channels(cp, sb); ++ch) {
-        const std::uint32_t n = allocation[ch][sb];
-        if (n == 0) continue;
-        const double x = normalised(ac, sf, samples, joint_sf, joint, cp, ch, 0, blk, sb);
-        codes[ch][0][blk][sb] = layer1_sample_code(x, ac.quant_a[n - 1], ac.quant_b[n - 1], n);
+  // Every code depends on its own sample alone, so the loops run by subband
+  // and channel outside, where the index, its coefficients and the scale
+  // reciprocal are fixed, and over the blocks inside.
+  for (std::int32_t sb = 0; sb < subbands; ++sb) {
+    const bool shared = shared_subband(cp, sb);
+    for (std::int32_t ch = 0; ch < coded_channels(cp, sb); ++ch) {
+      const std::uint32_t n = allocation[ch][sb];
+      if (n == 0) continue;
+      assert(n <= layer1_max_index);
+      const double a = ac.quant_a[n - 1];
+      const double b = ac.quant_b[n - 1];
+      const std::int32_t top = std::int32_t{1} << n;
+      const double scale = static_cast<double>(top);
+      const std::int32_t largest = 2 * top - 2;
+      const subband_block& src = shared ? joint : samples[ch];
+      const double reciprocal = ac.scale_reciprocal[shared ? joint_sf[0][sb] : sf[ch][0][sb]];
+      for (std::int32_t blk = 0; blk < blocks; ++blk) {
+        codes[ch][0][blk][sb] =
+            layer1_code(src[0][blk][sb] * reciprocal, a, b, scale, top, largest);
       }
     }
   }
