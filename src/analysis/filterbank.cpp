@@ -85,6 +85,12 @@ void fast_cosine_transform(const filterbank_state& fb, double (&s)[32], double (
 
 }  // namespace
 
+void fb_convert_scalar(const std::int16_t* in, double* out, std::int32_t n) {
+  for (std::int32_t i = 0; i < n; ++i) {
+    out[i] = static_cast<double>(in[i]);
+  }
+}
+
 void fb_window_and_fold_scalar(const double* h, const double (&w)[512], double (&s)[32]) {
   double p[512];
   for (std::int32_t n = 0; n < 512; ++n) {
@@ -138,19 +144,16 @@ const double* take_samples(filterbank_state& fb, std::int32_t ch, const std::int
     std::memmove(&h[0], &h[start + 32], 480 * sizeof(double));
     start = -32;
   }
-  double* const fresh = h + start + 512;
-  for (std::int32_t i = 0; i < 32 * n; ++i) {
-    fresh[i] = static_cast<double>(in[i]);
-  }
+  fb.fb_kernels->convert(in, h + start + 512, 32 * n);
   fb.fb_history_start[ch] = start + 32 * n;
   return h + start + 32;
 }
 
-constexpr fb_kernel_set scalar_set = {"scalar", &fb_window_and_fold_scalar, &fb_blocks4_scalar,
-                                      &sf_part_indices_scalar};
+constexpr fb_kernel_set scalar_set = {"scalar", &fb_convert_scalar, &fb_window_and_fold_scalar,
+                                      &fb_blocks4_scalar, &sf_part_indices_scalar};
 #if defined(__x86_64__)
-constexpr fb_kernel_set avx2_set = {"avx2", &fb_window_and_fold_avx2, &fb_blocks4_avx2,
-                                    &sf_part_indices_avx2};
+constexpr fb_kernel_set avx2_set = {"avx2", &fb_convert_avx2, &fb_window_and_fold_avx2,
+                                    &fb_blocks4_avx2, &sf_part_indices_avx2};
 constexpr const fb_kernel_set* built_sets[] = {&scalar_set, &avx2_set};
 #else
 constexpr const fb_kernel_set* built_sets[] = {&scalar_set};

@@ -13,6 +13,7 @@
 #include <immintrin.h>
 
 #include <cstdint>
+#include <cstring>
 
 #define MPAENC_AVX2 __attribute__((target("avx2")))
 
@@ -34,14 +35,15 @@ MPAENC_AVX2 inline double product(const double* h, const double* w, std::int32_t
   return h[n] * w[n];
 }
 
+// Folds into s[0] .. s[31] and writes s[32] as well (room for 36 values).
 MPAENC_AVX2 inline void fold(const double* h, const double (&w)[512], double* s) {
   // All sums advance together over m, so that their chains of additions
   // overlap; each one still adds its terms in increasing m.
   double y0 = 0.0;
   __m256d upper[4] = {_mm256_setzero_pd(), _mm256_setzero_pd(), _mm256_setzero_pd(),
                       _mm256_setzero_pd()};
-  __m256d lower[3] = {_mm256_setzero_pd(), _mm256_setzero_pd(), _mm256_setzero_pd()};
-  double tail[3] = {0.0, 0.0, 0.0};
+  __m256d lower[4] = {_mm256_setzero_pd(), _mm256_setzero_pd(), _mm256_setzero_pd(),
+                      _mm256_setzero_pd()};
   for (std::int32_t m = 0; m < 512; m += 64) {
     y0 += product(h, w, 47 + m);
     // s[16 - j] .. s[13 - j] for j = 0, 4, 8, 12.
@@ -50,25 +52,20 @@ MPAENC_AVX2 inline void fold(const double* h, const double (&w)[512], double* s)
       upper[g] = _mm256_add_pd(
           upper[g], _mm256_add_pd(products_down(h, w, 63 - j + m), products(h, w, 31 + j + m)));
     }
-    // s[17 + k] .. s[20 + k] for k = 0, 4, 8; then k = 12, 13, 14 one by one.
-    for (std::int32_t g = 0; g < 3; ++g) {
+    // s[17 + k] .. s[20 + k] for k = 0, 4, 8, 12; the last lane of k = 12
+    // (k = 15) sums p[15 + m] - p[15 + m] and goes to s[32], unused.
+    for (std::int32_t g = 0; g < 4; ++g) {
       const std::int32_t k = 4 * g;
       lower[g] = _mm256_add_pd(
           lower[g], _mm256_sub_pd(products_down(h, w, 30 - k + m), products(h, w, k + m)));
-    }
-    for (std::int32_t k = 12; k <= 14; ++k) {
-      tail[k - 12] += product(h, w, 30 - k + m) - product(h, w, k + m);
     }
   }
   s[0] = y0;
   for (std::int32_t g = 0; g < 4; ++g) {
     _mm256_storeu_pd(s + 13 - 4 * g, _mm256_permute4x64_pd(upper[g], 0x1b));
   }
-  for (std::int32_t g = 0; g < 3; ++g) {
+  for (std::int32_t g = 0; g < 4; ++g) {
     _mm256_storeu_pd(s + 17 + 4 * g, lower[g]);
-  }
-  for (std::int32_t k = 12; k <= 14; ++k) {
-    s[17 + k] = tail[k - 12];
   }
 }
 
@@ -86,13 +83,24 @@ MPAENC_AVX2 inline void transpose(const __m256d (&r)[4], __m256d (&t)[4]) {
 
 }  // namespace
 
+MPAENC_AVX2 void fb_convert_avx2(const std::int16_t* in, double* out, std::int32_t n) {
+  for (std::int32_t i = 0; i < n; i += 8) {
+    const __m256i wide =
+        _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i)));
+    _mm256_storeu_pd(out + i, _mm256_cvtepi32_pd(_mm256_castsi256_si128(wide)));
+    _mm256_storeu_pd(out + i + 4, _mm256_cvtepi32_pd(_mm256_extracti128_si256(wide, 1)));
+  }
+}
+
 MPAENC_AVX2 void fb_window_and_fold_avx2(const double* h, const double (&w)[512], double (&s)[32]) {
-  fold(h, w, s);
+  double folded[36];
+  fold(h, w, folded);
+  std::memcpy(s, folded, sizeof s);
 }
 
 MPAENC_AVX2 void fb_blocks4_avx2(const double* h, const double (&w)[512], const double (&c)[32],
                                  double (*out)[32]) {
-  alignas(32) double folded[4][32];
+  alignas(32) double folded[4][36];
   for (std::int32_t b = 0; b < 4; ++b) {
     fold(h + 32 * b, w, folded[b]);
   }

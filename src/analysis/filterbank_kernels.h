@@ -25,19 +25,25 @@ using fb_blocks4_kernel = void (*)(const double* h, const double (&w)[512], cons
 // the linear form). index[count] onwards is left as it is.
 using sf_part_kernel = void (*)(const double (*part)[32], std::uint32_t* index, std::int32_t count);
 
+// The n (a multiple of 32) 16-bit values at in as doubles (exact) at out.
+using fb_convert_kernel = void (*)(const std::int16_t* in, double* out, std::int32_t n);
+
 struct fb_kernel_set {
   const char* name;
+  fb_convert_kernel convert;
   fb_fold_kernel window_and_fold;
   fb_blocks4_kernel blocks4;
   sf_part_kernel part_indices;
 };
 
+void fb_convert_scalar(const std::int16_t* in, double* out, std::int32_t n);
 void fb_window_and_fold_scalar(const double* h, const double (&w)[512], double (&s)[32]);
 void fb_blocks4_scalar(const double* h, const double (&w)[512], const double (&c)[32],
                        double (*out)[32]);
 void sf_part_indices_scalar(const double (*part)[32], std::uint32_t* index, std::int32_t count);
 // Run only on a processor with AVX2. The four blocks' cosine transforms run
 // in the four lanes of a vector, each lane the operations of one block.
+void fb_convert_avx2(const std::int16_t* in, double* out, std::int32_t n);
 void fb_window_and_fold_avx2(const double* h, const double (&w)[512], double (&s)[32]);
 void fb_blocks4_avx2(const double* h, const double (&w)[512], const double (&c)[32],
                      double (*out)[32]);

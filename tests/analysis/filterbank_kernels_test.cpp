@@ -32,6 +32,25 @@ std::vector<const fb_kernel_set*> kernel_sets() {
 
 class FilterbankKernels : public ::testing::TestWithParam<const fb_kernel_set*> {};
 
+TEST_P(FilterbankKernels, ConvertMatchesScalar) {
+  std::mt19937 gen(23);
+  std::uniform_int_distribution<int> full(-32768, 32767);
+  std::vector<std::int16_t> in(32 * 5);
+  for (std::int16_t& v : in) v = static_cast<std::int16_t>(full(gen));
+  in[0] = -32768;
+  in[1] = 32767;
+  in[2] = -1;
+  in[3] = 0;
+  for (std::int32_t n : {32, 64, 160}) {
+    std::vector<double> want(static_cast<std::size_t>(n) + 1, 7.0);
+    std::vector<double> got(static_cast<std::size_t>(n) + 1, 7.0);
+    fb_convert_scalar(in.data(), want.data(), n);
+    GetParam()->convert(in.data(), got.data(), n);
+    EXPECT_EQ(std::memcmp(want.data(), got.data(), sizeof(double) * want.size()), 0) << n;
+    EXPECT_EQ(got[static_cast<std::size_t>(n)], 7.0) << n;
+  }
+}
+
 TEST_P(FilterbankKernels, WindowAndFoldMatchesScalar) {
   auto enc = std::make_unique<mpeg_a_encoder>();
   enc->settings.layer = 2;
