@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "psycho/m2_tables.h"
 #include "psycho/model2_state.h"
 
 namespace mpaenc {
@@ -69,15 +70,85 @@ void m2_tail_scalar(const model2_state& st, double* x, double* out, std::int32_t
   }
 }
 
+void m2_window_scalar(const double (&w)[1024], const std::int16_t* history, double (&x)[1024]) {
+  for (std::int32_t i = 0; i < 1024; ++i) {
+    x[i] = w[i] * static_cast<double>(history[i]);
+  }
+}
+
+void m2_part_sums_scalar(const model2_state& st, const double (&e)[513], const double (&c)[513],
+                         double (&eb)[63], double (&cw)[63]) {
+  for (std::int32_t p = 0; p < 63; ++p) {
+    double energy = 0.0;
+    double weighted = 0.0;
+    if (p < st.m2_part_count) {
+      for (std::int32_t j = st.m2_part_start[p]; j < st.m2_part_start[p + 1]; ++j) {
+        energy += e[j];
+        weighted += e[j] * c[j];
+      }
+    }
+    eb[p] = energy;
+    cw[p] = weighted;
+  }
+}
+
 namespace {
 
-constexpr m2_kernel_set scalar_set = {"scalar", &m2_lines_scalar, &m2_twiddle_scalar,
-                                      &m2_spread_scalar, &m2_tail_scalar};
+double max_of(double a, double b) { return a < b ? b : a; }
+double min_of(double a, double b) { return b < a ? b : a; }
+
+}  // namespace
+
+void m2_thresholds_scalar(const model2_state& st, const double (&nb)[63], const double* quiet,
+                          double* prev_thr, double (&thr)[513], bool layer1) {
+  for (std::int32_t j = 0; j < 513; ++j) {
+    const double t = max_of(nb[st.m2_partition[j]], quiet[j]);
+    // Pre-echo control: no more than the previous threshold allows.
+    thr[j] = layer1 ? max_of(min_of(t, prev_thr[j]), 0.00316 * t) : t;
+    prev_thr[j] = 32.0 * t;
+  }
+}
+
+void m2_subbands_scalar(const double (&e)[513], const double (&thr)[513], double (&quotient)[32]) {
+  for (std::int32_t s = 0; s < 32; ++s) {
+    const std::int32_t first = 16 * s;
+    double energy = 0.0;
+    for (std::int32_t j = first; j <= first + 16; ++j) {
+      energy += e[j];
+    }
+    if (energy < 0.5) {
+      energy = 0.5;
+    }
+    if (s <= 12) {
+      double smallest = thr[first];
+      for (std::int32_t j = first + 1; j <= first + 16; ++j) {
+        smallest = min_of(smallest, thr[j]);
+      }
+      smallest = min_of(smallest, m2_thr_ceiling);
+      quotient[s] = energy / (17.0 * smallest);
+    } else {
+      double sum = 0.0;
+      for (std::int32_t j = first; j <= first + 16; ++j) {
+        sum += thr[j];
+      }
+      quotient[s] = energy / sum;
+    }
+  }
+}
+
+namespace {
+
+constexpr m2_kernel_set scalar_set = {
+    "scalar",           &m2_lines_scalar,  &m2_twiddle_scalar,   &m2_spread_scalar,
+    &m2_tail_scalar,    &m2_window_scalar, &m2_part_sums_scalar, &m2_thresholds_scalar,
+    &m2_subbands_scalar};
 #if defined(__x86_64__)
-constexpr m2_kernel_set sse2_set = {"sse2", &m2_lines_sse2, &m2_twiddle_sse2, &m2_spread_sse2,
-                                    &m2_tail_sse2};
-constexpr m2_kernel_set avx2_set = {"avx2", &m2_lines_avx2, &m2_twiddle_avx2, &m2_spread_avx2,
-                                    &m2_tail_avx2};
+constexpr m2_kernel_set sse2_set = {
+    "sse2",          &m2_lines_sse2,     &m2_twiddle_sse2,      &m2_spread_sse2,    &m2_tail_sse2,
+    &m2_window_sse2, &m2_part_sums_sse2, &m2_thresholds_scalar, &m2_subbands_scalar};
+constexpr m2_kernel_set avx2_set = {
+    "avx2",          &m2_lines_avx2,     &m2_twiddle_avx2,    &m2_spread_avx2,  &m2_tail_avx2,
+    &m2_window_avx2, &m2_part_sums_avx2, &m2_thresholds_avx2, &m2_subbands_avx2};
 constexpr const m2_kernel_set* built_sets[] = {&scalar_set, &sse2_set, &avx2_set};
 #else
 constexpr const m2_kernel_set* built_sets[] = {&scalar_set};

@@ -49,6 +49,30 @@ using m2_spread_kernel = void (*)(const model2_state& st, const double (&eb)[63]
 // scratch afterwards; out must not overlap x).
 using m2_tail_kernel = void (*)(const model2_state& st, double* x, double* out, std::int32_t n);
 
+// The windowed input of the transform: x[i] = w[i] * history[i].
+using m2_window_kernel = void (*)(const double (&w)[1024], const std::int16_t* history,
+                                  double (&x)[1024]);
+
+// Partition sums: eb[p] = e[j] + .. and cw[p] = e[j] c[j] + .. over the
+// lines of partition p (m2_part_start) in line order, each from 0.0, for
+// p below m2_part_count; the other entries 0.0.
+using m2_part_sums_kernel = void (*)(const model2_state& st, const double (&e)[513],
+                                     const double (&c)[513], double (&eb)[63], double (&cw)[63]);
+
+// Thresholds of the lines from the level nb[p] of each one's partition and
+// the threshold in quiet: t = max(level, quiet[j]); thr[j] is t, or with
+// layer1 max(min(t, prev_thr[j]), 0.00316 t); prev_thr[j] becomes 32 t.
+using m2_thresholds_kernel = void (*)(const model2_state& st, const double (&nb)[63],
+                                      const double* quiet, double* prev_thr, double (&thr)[513],
+                                      bool layer1);
+
+// The quotient whose log gives subband s's ratio: the energy of lines
+// 16s .. 16s + 16 (summed in order, at least 0.5) over 17 times their
+// smallest threshold (capped at m2_thr_ceiling) for s <= 12, else over the
+// sum of their thresholds in order.
+using m2_subbands_kernel = void (*)(const double (&e)[513], const double (&thr)[513],
+                                    double (&quotient)[32]);
+
 // The stages of block widths first, first / 2, .. last (at least 8) of the
 // Hartley transform of size n_total in place, each block's butterfly 0 and
 // then `twiddle`.
@@ -61,6 +85,10 @@ struct m2_kernel_set {
   m2_twiddle_kernel twiddle;
   m2_spread_kernel spread;
   m2_tail_kernel tail;
+  m2_window_kernel window;
+  m2_part_sums_kernel part_sums;
+  m2_thresholds_kernel thresholds;
+  m2_subbands_kernel subbands;
 };
 
 void m2_lines_scalar(const double (&x)[1024], const m2_line_ages& ages, double (&e)[513],
@@ -90,6 +118,23 @@ void m2_tail_scalar(const model2_state& st, double* x, double* out, std::int32_t
 void m2_tail_sse2(const model2_state& st, double* x, double* out, std::int32_t n);
 // Runs only on a processor with AVX2.
 void m2_tail_avx2(const model2_state& st, double* x, double* out, std::int32_t n);
+
+void m2_window_scalar(const double (&w)[1024], const std::int16_t* history, double (&x)[1024]);
+void m2_window_sse2(const double (&w)[1024], const std::int16_t* history, double (&x)[1024]);
+void m2_part_sums_scalar(const model2_state& st, const double (&e)[513], const double (&c)[513],
+                         double (&eb)[63], double (&cw)[63]);
+void m2_part_sums_sse2(const model2_state& st, const double (&e)[513], const double (&c)[513],
+                       double (&eb)[63], double (&cw)[63]);
+void m2_thresholds_scalar(const model2_state& st, const double (&nb)[63], const double* quiet,
+                          double* prev_thr, double (&thr)[513], bool layer1);
+void m2_subbands_scalar(const double (&e)[513], const double (&thr)[513], double (&quotient)[32]);
+// Run only on a processor with AVX2.
+void m2_window_avx2(const double (&w)[1024], const std::int16_t* history, double (&x)[1024]);
+void m2_part_sums_avx2(const model2_state& st, const double (&e)[513], const double (&c)[513],
+                       double (&eb)[63], double (&cw)[63]);
+void m2_thresholds_avx2(const model2_state& st, const double (&nb)[63], const double* quiet,
+                        double* prev_thr, double (&thr)[513], bool layer1);
+void m2_subbands_avx2(const double (&e)[513], const double (&thr)[513], double (&quotient)[32]);
 
 // The scalar set, always built; the reference for every other set.
 const m2_kernel_set& m2_scalar_kernels();

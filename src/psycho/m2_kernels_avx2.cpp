@@ -3,6 +3,7 @@
 // target attribute (never FMA: no product is fused with a sum) and chosen at
 // set-up only on a processor that has AVX2.
 #include "psycho/m2_kernels.h"
+#include "psycho/m2_tables.h"
 #include "psycho/model2_state.h"
 
 #if defined(__x86_64__)
@@ -248,6 +249,151 @@ MPAENC_AVX2 void m2_spread_avx2(const model2_state& st, const double (&eb)[63],
     }
     _mm256_storeu_pd(ecb + 4 * g, e_sum);
     _mm256_storeu_pd(ct + 4 * g, c_sum);
+  }
+}
+
+MPAENC_AVX2 void m2_window_avx2(const double (&w)[1024], const std::int16_t* history,
+                                double (&x)[1024]) {
+  // Every 16-bit value converts to a double exactly.
+  for (std::int32_t i = 0; i < 1024; i += 8) {
+    const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i*>(history + i));
+    const __m256d lo = _mm256_cvtepi32_pd(_mm_cvtepi16_epi32(h));
+    const __m256d hi = _mm256_cvtepi32_pd(_mm_cvtepi16_epi32(_mm_srli_si128(h, 8)));
+    _mm256_storeu_pd(x + i, _mm256_mul_pd(_mm256_loadu_pd(w + i), lo));
+    _mm256_storeu_pd(x + i + 4, _mm256_mul_pd(_mm256_loadu_pd(w + i + 4), hi));
+  }
+}
+
+MPAENC_AVX2 void m2_part_sums_avx2(const model2_state& st, const double (&e)[513],
+                                   const double (&c)[513], double (&eb)[63], double (&cw)[63]) {
+  // e[j] and e[j] c[j] side by side, then both sums of a partition in the
+  // two lanes of one vector.
+  alignas(32) double pair[2 * 513 + 2];
+  for (std::int32_t j = 0; j < 512; j += 4) {
+    const __m256d ej = _mm256_loadu_pd(e + j);
+    const __m256d product = _mm256_mul_pd(ej, _mm256_loadu_pd(c + j));
+    const __m256d lo = _mm256_unpacklo_pd(ej, product);
+    const __m256d hi = _mm256_unpackhi_pd(ej, product);
+    _mm256_store_pd(pair + 2 * j, _mm256_permute2f128_pd(lo, hi, 0x20));
+    _mm256_store_pd(pair + 2 * j + 4, _mm256_permute2f128_pd(lo, hi, 0x31));
+  }
+  pair[1024] = e[512];
+  pair[1025] = e[512] * c[512];
+  std::int32_t p = 0;
+  for (; p < st.m2_part_count; ++p) {
+    __m128d sum = _mm_setzero_pd();
+    for (std::int32_t j = st.m2_part_start[p]; j < st.m2_part_start[p + 1]; ++j) {
+      sum = _mm_add_pd(sum, _mm_load_pd(pair + 2 * j));
+    }
+    _mm_storel_pd(eb + p, sum);
+    _mm_storeh_pd(cw + p, sum);
+  }
+  for (; p < 63; ++p) {
+    eb[p] = 0.0;
+    cw[p] = 0.0;
+  }
+}
+
+namespace {
+
+// max_of(a, b) = a < b ? b : a and min_of(a, b) = b < a ? b : a of the scalar
+// kernels: vmaxpd and vminpd return their second operand unless the first is
+// greater (smaller), NaN and equal zeros included.
+MPAENC_AVX2 inline __m256d max_of(__m256d a, __m256d b) { return _mm256_max_pd(b, a); }
+MPAENC_AVX2 inline __m256d min_of(__m256d a, __m256d b) { return _mm256_min_pd(b, a); }
+
+}  // namespace
+
+MPAENC_AVX2 void m2_thresholds_avx2(const model2_state& st, const double (&nb)[63],
+                                    const double* quiet, double* prev_thr, double (&thr)[513],
+                                    bool layer1) {
+  // Each line's partition level: a partition's stores may run up to three
+  // lines past its end, which the next partition (or the padding) overwrites.
+  double level[516];
+  for (std::int32_t p = 0; p < st.m2_part_count; ++p) {
+    const __m256d v = _mm256_set1_pd(nb[p]);
+    for (std::int32_t j = st.m2_part_start[p]; j < st.m2_part_start[p + 1]; j += 4) {
+      _mm256_storeu_pd(level + j, v);
+    }
+  }
+  const __m256d scale = _mm256_set1_pd(32.0);
+  const __m256d floor_share = _mm256_set1_pd(0.00316);
+  for (std::int32_t j = 0; j < 512; j += 4) {
+    const __m256d t = max_of(_mm256_loadu_pd(level + j), _mm256_loadu_pd(quiet + j));
+    const __m256d prev = _mm256_loadu_pd(prev_thr + j);
+    _mm256_storeu_pd(thr + j, layer1 ? max_of(min_of(t, prev), _mm256_mul_pd(floor_share, t)) : t);
+    _mm256_storeu_pd(prev_thr + j, _mm256_mul_pd(scale, t));
+  }
+  const double t = level[512] < quiet[512] ? quiet[512] : level[512];
+  if (layer1) {
+    const double capped = prev_thr[512] < t ? prev_thr[512] : t;
+    const double share = 0.00316 * t;
+    thr[512] = capped < share ? share : capped;
+  } else {
+    thr[512] = t;
+  }
+  prev_thr[512] = 32.0 * t;
+}
+
+namespace {
+
+// Lane k of out[i] is row[k][i] for i = 0 .. 16, row[k] = v + 16 (4g + k):
+// the 17 lines of four subbands.
+MPAENC_AVX2 inline void subband_lanes(const double* v, std::int32_t g, __m256d (&out)[17]) {
+  const double* const r0 = v + 64 * g;
+  for (std::int32_t i = 0; i < 16; i += 4) {
+    const __m256d a = _mm256_loadu_pd(r0 + i);
+    const __m256d b = _mm256_loadu_pd(r0 + 16 + i);
+    const __m256d c = _mm256_loadu_pd(r0 + 32 + i);
+    const __m256d d = _mm256_loadu_pd(r0 + 48 + i);
+    const __m256d ab_lo = _mm256_unpacklo_pd(a, b);
+    const __m256d ab_hi = _mm256_unpackhi_pd(a, b);
+    const __m256d cd_lo = _mm256_unpacklo_pd(c, d);
+    const __m256d cd_hi = _mm256_unpackhi_pd(c, d);
+    out[i] = _mm256_permute2f128_pd(ab_lo, cd_lo, 0x20);
+    out[i + 1] = _mm256_permute2f128_pd(ab_hi, cd_hi, 0x20);
+    out[i + 2] = _mm256_permute2f128_pd(ab_lo, cd_lo, 0x31);
+    out[i + 3] = _mm256_permute2f128_pd(ab_hi, cd_hi, 0x31);
+  }
+  out[16] = _mm256_set_pd(r0[64], r0[48], r0[32], r0[16]);
+}
+
+}  // namespace
+
+MPAENC_AVX2 void m2_subbands_avx2(const double (&e)[513], const double (&thr)[513],
+                                  double (&quotient)[32]) {
+  const __m256d half = _mm256_set1_pd(0.5);
+  const __m256d ceiling = _mm256_set1_pd(m2_thr_ceiling);
+  const __m256d seventeen = _mm256_set1_pd(17.0);
+  for (std::int32_t g = 0; g < 8; ++g) {
+    __m256d lines[17];
+    subband_lanes(e, g, lines);
+    __m256d energy = _mm256_setzero_pd();
+    for (const __m256d& v : lines) {
+      energy = _mm256_add_pd(energy, v);
+    }
+    energy = select(_mm256_cmp_pd(energy, half, _CMP_LT_OQ), half, energy);
+    subband_lanes(thr, g, lines);
+    __m256d q_low = _mm256_setzero_pd();
+    __m256d q_high = _mm256_setzero_pd();
+    // Subbands 0 .. 12 take the smallest threshold, the others the sum.
+    if (g <= 3) {
+      __m256d smallest = lines[0];
+      for (std::int32_t i = 1; i <= 16; ++i) {
+        smallest = min_of(smallest, lines[i]);
+      }
+      smallest = min_of(smallest, ceiling);
+      q_low = _mm256_div_pd(energy, _mm256_mul_pd(seventeen, smallest));
+    }
+    if (g >= 3) {
+      __m256d sum = _mm256_setzero_pd();
+      for (const __m256d& v : lines) {
+        sum = _mm256_add_pd(sum, v);
+      }
+      q_high = _mm256_div_pd(energy, sum);
+    }
+    const __m256d q = g < 3 ? q_low : (g > 3 ? q_high : _mm256_blend_pd(q_high, q_low, 0x1));
+    _mm256_storeu_pd(quotient + 4 * g, q);
   }
 }
 

@@ -219,6 +219,47 @@ void m2_spread_sse2(const model2_state& st, const double (&eb)[63], const double
   }
 }
 
+void m2_window_sse2(const double (&w)[1024], const std::int16_t* history, double (&x)[1024]) {
+  // Every 16-bit value converts to a double exactly; the sign comes from an
+  // arithmetic shift of each value held in the top half of a 32-bit lane.
+  for (std::int32_t i = 0; i < 1024; i += 4) {
+    const __m128i h = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(history + i));
+    const __m128i wide = _mm_srai_epi32(_mm_unpacklo_epi16(h, h), 16);
+    const __m128d lo = _mm_cvtepi32_pd(wide);
+    const __m128d hi = _mm_cvtepi32_pd(_mm_shuffle_epi32(wide, 0xee));
+    _mm_storeu_pd(x + i, _mm_mul_pd(_mm_loadu_pd(w + i), lo));
+    _mm_storeu_pd(x + i + 2, _mm_mul_pd(_mm_loadu_pd(w + i + 2), hi));
+  }
+}
+
+void m2_part_sums_sse2(const model2_state& st, const double (&e)[513], const double (&c)[513],
+                       double (&eb)[63], double (&cw)[63]) {
+  // e[j] and e[j] c[j] side by side, then both sums of a partition in the
+  // two lanes of one vector.
+  alignas(16) double pair[2 * 513 + 2];
+  for (std::int32_t j = 0; j < 512; j += 2) {
+    const __m128d ej = _mm_loadu_pd(e + j);
+    const __m128d product = _mm_mul_pd(ej, _mm_loadu_pd(c + j));
+    _mm_store_pd(pair + 2 * j, _mm_unpacklo_pd(ej, product));
+    _mm_store_pd(pair + 2 * j + 2, _mm_unpackhi_pd(ej, product));
+  }
+  pair[1024] = e[512];
+  pair[1025] = e[512] * c[512];
+  std::int32_t p = 0;
+  for (; p < st.m2_part_count; ++p) {
+    __m128d sum = _mm_setzero_pd();
+    for (std::int32_t j = st.m2_part_start[p]; j < st.m2_part_start[p + 1]; ++j) {
+      sum = _mm_add_pd(sum, _mm_load_pd(pair + 2 * j));
+    }
+    _mm_storel_pd(eb + p, sum);
+    _mm_storeh_pd(cw + p, sum);
+  }
+  for (; p < 63; ++p) {
+    eb[p] = 0.0;
+    cw[p] = 0.0;
+  }
+}
+
 }  // namespace mpaenc
 
 #endif

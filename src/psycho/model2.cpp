@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "common/exact_math.h"
 #include "psycho/m2_kernels.h"
 #include "psycho/m2_tables.h"
 #include "psycho/model2_state.h"
@@ -24,15 +25,20 @@ double min_of(double a, double b) { return b < a ? b : a; }
 std::int32_t min_int(std::int32_t a, std::int32_t b) { return b < a ? b : a; }
 std::int32_t max_int(std::int32_t a, std::int32_t b) { return a < b ? b : a; }
 
+// The signal-to-noise ratio in dB that partition p needs at clamped
+// unpredictability t, from log_t = log(t).
+double masking_snr(const model2_state& st, std::int32_t p, double log_t) {
+  // tb is 1 for a tonal partition (t 0.05) and 0 for noise (t 0.5).
+  const double tb = -0.434294482 * log_t - 0.301029996;
+  const double snr = tb * st.m2_tmn[p] + (1.0 - tb) * m2_nmt_snr_db;
+  const std::int32_t whole_bark = static_cast<std::int32_t>(st.m2_part_bark[p] + 0.5);
+  return max_of(snr, m2_min_snr[whole_bark]);
+}
+
 // exp(-snr ln(10) / 10) for partition p at clamped unpredictability t: the
 // share of the partition's energy that it lets through as threshold.
 double masking_factor(const model2_state& st, std::int32_t p, double t) {
-  // tb is 1 for a tonal partition (t 0.05) and 0 for noise (t 0.5).
-  const double tb = -0.434294482 * std::log(t) - 0.301029996;
-  double snr = tb * st.m2_tmn[p] + (1.0 - tb) * m2_nmt_snr_db;
-  const std::int32_t whole_bark = static_cast<std::int32_t>(st.m2_part_bark[p] + 0.5);
-  snr = max_of(snr, m2_min_snr[whole_bark]);
-  return std::exp(-snr * 0.2302585093);
+  return std::exp(-masking_snr(st, p, std::log(t)) * 0.2302585093);
 }
 
 // Steps the shared ages; m2_oldest always follows m2_new, so the slot about
@@ -62,10 +68,7 @@ const std::int16_t* analyse_pass(model2_state& st, const std::int16_t* samples,
               static_cast<std::size_t>(fresh) * sizeof(std::int16_t));
   samples += fresh;
   double x[transform_size];
-  for (std::int32_t i = 0; i < transform_size; ++i) {
-    x[i] = st.m2_window[i] * static_cast<double>(history[i]);
-  }
-
+  st.m2_kernels->window(st.m2_window, history, x);
   double spectrum[transform_size];
   hartley_transform_to(st, x, spectrum, transform_size);
 
@@ -78,24 +81,19 @@ const std::int16_t* analyse_pass(model2_state& st, const std::int16_t* samples,
   double c[line_count];
   st.m2_kernels->lines(spectrum, ages, e, c);
 
-  // Partition sums over each partition's lines in line order.
-  double eb[slot_count] = {};
-  double cw[slot_count] = {};
-  for (std::int32_t p = 0; p < st.m2_part_count; ++p) {
-    double energy = 0.0;
-    double weighted = 0.0;
-    for (std::int32_t j = st.m2_part_start[p]; j < st.m2_part_start[p + 1]; ++j) {
-      energy += e[j];
-      weighted += e[j] * c[j];
-    }
-    eb[p] = energy;
-    cw[p] = weighted;
-  }
+  double eb[slot_count];
+  double cw[slot_count];
+  st.m2_kernels->part_sums(st, e, c, eb, cw);
 
   double spread_e[slot_count + 1];
   double spread_c[slot_count + 1];
   st.m2_kernels->spread(st, eb, cw, spread_e, spread_c);
   double nb[slot_count];
+  // Partitions between the clamps go through one log and one exp batch.
+  std::int32_t open_part[slot_count];
+  double open_level[slot_count];
+  double open_value[slot_count];
+  std::int32_t open_count = 0;
   for (std::int32_t p = 0; p < slot_count; ++p) {
     const double ecb = spread_e[p];
     const double ct = spread_c[p];
@@ -104,59 +102,36 @@ const std::int16_t* analyse_pass(model2_state& st, const std::int16_t* samples,
 
     const double t = min_of(max_of(cbn, 0.05), 0.5);
     // Clamped partitions take the factor set-up computed for their t.
-    const double factor = t == 0.05  ? st.m2_factor_tonal[p]
-                          : t == 0.5 ? st.m2_factor_noise[p]
-                                     : masking_factor(st, p, t);
-    nb[p] = en * factor;
+    if (t == 0.05) {
+      nb[p] = en * st.m2_factor_tonal[p];
+    } else if (t == 0.5) {
+      nb[p] = en * st.m2_factor_noise[p];
+    } else {
+      open_part[open_count] = p;
+      open_level[open_count] = en;
+      open_value[open_count] = t;
+      ++open_count;
+    }
+  }
+  if (open_count > 0) {
+    st.m2_math->log_n(open_value, open_value, open_count);
+    for (std::int32_t k = 0; k < open_count; ++k) {
+      open_value[k] = -masking_snr(st, open_part[k], open_value[k]) * 0.2302585093;
+    }
+    st.m2_math->exp_n(open_value, open_value, open_count);
+    for (std::int32_t k = 0; k < open_count; ++k) {
+      nb[open_part[k]] = open_level[k] * open_value[k];
+    }
   }
 
-  const double* const quiet = m2_quiet[st.m2_rate_index];
-  double* const prev_thr = st.m2_prev_thr[ch];
   double thr[line_count];
-  // Partition by partition over its lines (m2_part_start), so that each
-  // line's partition level is at hand; the same values as by m2_partition.
-  for (std::int32_t p = 0; p < st.m2_part_count; ++p) {
-    const double level = nb[p];
-    const std::int32_t end = st.m2_part_start[p + 1];
-    if (layer1) {
-      for (std::int32_t j = st.m2_part_start[p]; j < end; ++j) {
-        const double t = max_of(level, quiet[j]);
-        // Pre-echo control: no more than the previous threshold allows.
-        thr[j] = max_of(min_of(t, prev_thr[j]), 0.00316 * t);
-        prev_thr[j] = 32.0 * t;
-      }
-    } else {
-      for (std::int32_t j = st.m2_part_start[p]; j < end; ++j) {
-        const double t = max_of(level, quiet[j]);
-        thr[j] = t;
-        prev_thr[j] = 32.0 * t;
-      }
-    }
-  }
+  st.m2_kernels->thresholds(st, nb, m2_quiet[st.m2_rate_index], st.m2_prev_thr[ch], thr, layer1);
 
+  double quotient[32];
+  st.m2_kernels->subbands(e, thr, quotient);
+  st.m2_math->log_n(quotient, quotient, 32);
   for (std::int32_t s = 0; s < 32; ++s) {
-    const std::int32_t first = 16 * s;
-    double energy = 0.0;
-    for (std::int32_t j = first; j <= first + 16; ++j) {
-      energy += e[j];
-    }
-    if (energy < 0.5) {
-      energy = 0.5;
-    }
-    if (s <= 12) {
-      double smallest = thr[first];
-      for (std::int32_t j = first + 1; j <= first + 16; ++j) {
-        smallest = min_of(smallest, thr[j]);
-      }
-      smallest = min_of(smallest, m2_thr_ceiling);
-      ratio[s] = 4.342944819 * std::log(energy / (17.0 * smallest));
-    } else {
-      double sum = 0.0;
-      for (std::int32_t j = first; j <= first + 16; ++j) {
-        sum += thr[j];
-      }
-      ratio[s] = 4.342944819 * std::log(energy / sum);
-    }
+    ratio[s] = 4.342944819 * quotient[s];
   }
   return samples;
 }
@@ -165,6 +140,7 @@ const std::int16_t* analyse_pass(model2_state& st, const std::int16_t* samples,
 
 void model2_setup(model2_state& st, std::int32_t sample_rate, std::int32_t layer) {
   st.m2_kernels = &m2_best_kernels();
+  st.m2_math = &exact_math_best();
   st.m2_new = 0;
   st.m2_old = 1;
   st.m2_oldest = 0;

@@ -6,11 +6,14 @@
 namespace mpaenc {
 
 struct m2_kernel_set;
+struct exact_math_kernels;
 
 struct model2_state {
   // Kernels of the per-line step and the Hartley butterflies, chosen by the
   // set-up (m2_kernels.h).
   const m2_kernel_set* m2_kernels;
+  // exp and log over arrays (exact_math.h), chosen by the set-up.
+  const exact_math_kernels* m2_math;
   // Hartley transform tables.
   double m2_cos[256];
   std::int32_t m2_swaps[496][2];

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "psycho/m2_kernels.h"
+#include "psycho/m2_tables.h"
 #include "psycho/model2.h"
 #include "psycho/model2_state.h"
 
@@ -141,6 +142,81 @@ TEST_P(Model2Kernels, SpreadingMatchesScalar) {
       GetParam()->spread(*st, eb, cw, ecb_got, ct_got);
       EXPECT_TRUE(same_bits(ecb_want, ecb_got, 63));
       EXPECT_TRUE(same_bits(ct_want, ct_got, 63));
+    }
+  }
+}
+
+TEST_P(Model2Kernels, WindowingMatchesScalar) {
+  auto st = std::make_unique<model2_state>();
+  hartley_setup(*st, 1024);
+  model2_setup(*st, 44100, 2);
+  std::mt19937 gen(11);
+  std::uniform_int_distribution<std::int32_t> sample(-32768, 32767);
+  std::vector<std::int16_t> history(1024);
+  for (std::int16_t& v : history) v = static_cast<std::int16_t>(sample(gen));
+  history[0] = -32768;
+  history[1] = 32767;
+  history[2] = 0;
+  history[1023] = -1;
+  double want[1024];
+  double got[1024];
+  m2_window_scalar(st->m2_window, history.data(), want);
+  GetParam()->window(st->m2_window, history.data(), got);
+  EXPECT_TRUE(same_bits(want, got, 1024));
+}
+
+// Lines, partition levels and thresholds with exact zeros, repeated values
+// and values on both sides of the clamps and of each other.
+TEST_P(Model2Kernels, LineStepsMatchScalar) {
+  for (const std::int32_t rate : {32000, 44100, 48000}) {
+    auto st = std::make_unique<model2_state>();
+    hartley_setup(*st, 1024);
+    model2_setup(*st, rate, 1);
+    for (const double zero_share : {0.0, 0.3, 1.0}) {
+      SCOPED_TRACE("rate " + std::to_string(rate) + ", zeros " + std::to_string(zero_share));
+      std::mt19937 gen(static_cast<std::uint32_t>(rate) + 3);
+      std::uniform_real_distribution<double> unit(0.0, 1.0);
+      double e[513];
+      double c[513];
+      double thr[513];
+      double prev[513];
+      for (std::int32_t j = 0; j < 513; ++j) {
+        e[j] = std::fabs(draw(gen, zero_share));
+        c[j] = unit(gen) < zero_share ? 0.0 : unit(gen);
+        thr[j] = unit(gen) < 0.1 ? 1e14 : std::fabs(draw(gen, zero_share));
+        prev[j] = unit(gen) < 0.1 ? thr[j] : std::fabs(draw(gen, zero_share)) * 1e3;
+      }
+      double eb_want[63];
+      double cw_want[63];
+      double eb_got[63];
+      double cw_got[63];
+      m2_part_sums_scalar(*st, e, c, eb_want, cw_want);
+      GetParam()->part_sums(*st, e, c, eb_got, cw_got);
+      EXPECT_TRUE(same_bits(eb_want, eb_got, 63));
+      EXPECT_TRUE(same_bits(cw_want, cw_got, 63));
+
+      double nb[63];
+      for (double& v : nb) v = std::fabs(draw(gen, zero_share)) * 1e3;
+      nb[5] = m2_quiet[st->m2_rate_index][st->m2_part_start[5]];
+      const double* const quiet = m2_quiet[st->m2_rate_index];
+      for (const bool layer1 : {false, true}) {
+        double prev_want[513];
+        double prev_got[513];
+        std::memcpy(prev_want, prev, sizeof prev);
+        std::memcpy(prev_got, prev, sizeof prev);
+        double thr_want[513];
+        double thr_got[513];
+        m2_thresholds_scalar(*st, nb, quiet, prev_want, thr_want, layer1);
+        GetParam()->thresholds(*st, nb, quiet, prev_got, thr_got, layer1);
+        EXPECT_TRUE(same_bits(thr_want, thr_got, 513)) << "layer1 " << layer1;
+        EXPECT_TRUE(same_bits(prev_want, prev_got, 513)) << "layer1 " << layer1;
+      }
+
+      double q_want[32];
+      double q_got[32];
+      m2_subbands_scalar(e, thr, q_want);
+      GetParam()->subbands(e, thr, q_got);
+      EXPECT_TRUE(same_bits(q_want, q_got, 32));
     }
   }
 }
