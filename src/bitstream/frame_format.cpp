@@ -27,50 +27,75 @@ std::uint32_t nbal(const coding_params& cp, std::int32_t sb) {
   return (*cp.alloc_table)[sb][0].bits;
 }
 
+// A coded channel and subband of a frame with the width of its codewords.
+struct coded_entry {
+  std::int32_t ch;
+  std::int32_t sb;
+  std::int32_t width;
+};
+
 // Calls put(code, width) for every codeword of the Layer I sample block, in
-// stream order.
+// stream order. Every block has the same entries, so they are listed once.
 template <typename Put>
 void layer1_codewords(const sample_code_rows& codes, const allocation_rows& allocation,
                       const coding_params& cp, Put& put) {
-  for (std::int32_t blk = 0; blk < blocks; ++blk) {
-    for (std::int32_t sb = 0; sb < subbands; ++sb) {
-      const std::int32_t nch = coded_channels(cp, sb);
-      for (std::int32_t ch = 0; ch < nch; ++ch) {
-        const std::uint32_t a = allocation[ch][sb];
-        if (a != 0) {
-          put(codes[ch][0][blk][sb], static_cast<std::int32_t>(a + 1));
-        }
+  coded_entry list[max_channels * subbands];
+  std::int32_t count = 0;
+  for (std::int32_t sb = 0; sb < subbands; ++sb) {
+    const std::int32_t nch = coded_channels(cp, sb);
+    for (std::int32_t ch = 0; ch < nch; ++ch) {
+      const std::uint32_t a = allocation[ch][sb];
+      if (a != 0) {
+        list[count++] = {ch, sb, static_cast<std::int32_t>(a + 1)};
       }
     }
   }
+  for (std::int32_t blk = 0; blk < blocks; ++blk) {
+    for (std::int32_t i = 0; i < count; ++i) {
+      const coded_entry& e = list[i];
+      put(codes[e.ch][0][blk][e.sb], e.width);
+    }
+  }
 }
+
+// A coded channel and subband of a Layer II frame with its codeword layout.
+struct coded_entry2 {
+  std::int32_t ch;
+  std::int32_t sb;
+  std::int32_t width;
+  std::uint32_t steps;  // 0 when every sample has its own codeword
+};
 
 // The same for Layer II: per part, per block triple, grouped or not.
 template <typename Put>
 void layer2_codewords(const sample_code_rows& codes, const allocation_rows& allocation,
                       const coding_params& cp, Put& put) {
   const layer2_alloc_table& table = *cp.alloc_table;
+  coded_entry2 list[max_channels * subbands];
+  std::int32_t count = 0;
+  for (std::int32_t sb = 0; sb < cp.sblimit; ++sb) {
+    const std::int32_t nch = coded_channels(cp, sb);
+    for (std::int32_t ch = 0; ch < nch; ++ch) {
+      const std::uint32_t a = allocation[ch][sb];
+      if (a != 0) {
+        const alloc_entry& e = table[sb][a];
+        list[count++] = {ch, sb, static_cast<std::int32_t>(e.bits), e.group == 3 ? 0u : e.steps};
+      }
+    }
+  }
   for (std::int32_t part = 0; part < parts; ++part) {
     for (std::int32_t t = 0; t < blocks; t += 3) {
-      for (std::int32_t sb = 0; sb < cp.sblimit; ++sb) {
-        const std::int32_t nch = coded_channels(cp, sb);
-        for (std::int32_t ch = 0; ch < nch; ++ch) {
-          const std::uint32_t a = allocation[ch][sb];
-          if (a == 0) {
-            continue;
-          }
-          const alloc_entry& e = table[sb][a];
-          const std::int32_t width = static_cast<std::int32_t>(e.bits);
-          const std::uint32_t q0 = codes[ch][part][t][sb];
-          const std::uint32_t q1 = codes[ch][part][t + 1][sb];
-          const std::uint32_t q2 = codes[ch][part][t + 2][sb];
-          if (e.group == 3) {
-            put(q0, width);
-            put(q1, width);
-            put(q2, width);
-          } else {
-            put(q0 + e.steps * q1 + e.steps * e.steps * q2, width);
-          }
+      for (std::int32_t i = 0; i < count; ++i) {
+        const coded_entry2& e = list[i];
+        const std::uint32_t q0 = codes[e.ch][part][t][e.sb];
+        const std::uint32_t q1 = codes[e.ch][part][t + 1][e.sb];
+        const std::uint32_t q2 = codes[e.ch][part][t + 2][e.sb];
+        if (e.steps == 0) {
+          put(q0, e.width);
+          put(q1, e.width);
+          put(q2, e.width);
+        } else {
+          put(q0 + e.steps * q1 + e.steps * e.steps * q2, e.width);
         }
       }
     }
