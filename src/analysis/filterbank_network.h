@@ -20,18 +20,17 @@ inline constexpr std::int32_t output_order[32] = {0,  16, 8,  24, 4,  20, 12, 28
                                                   26, 6,  22, 14, 30, 1,  17, 9,  25, 5,  21,
                                                   13, 29, 3,  19, 11, 27, 7,  23, 15, 31};
 
-// One stage of the butterfly network for group half-width v (16, 8, 4, 2).
-// A template on v, so the compiler knows every index; the arithmetic and its
-// order are those of the network. Always inlined, so that a vector kernel
-// built for a wider instruction set compiles it with that set.
-template <typename T, std::int32_t v>
-[[gnu::always_inline]] inline void cosine_stage(const double* c, T (&s)[32]) {
-  constexpr std::int32_t w = 2 * v;
+// The butterflies of one group of one stage of the network: group half-width
+// v (16, 8, 4, 2), the group's first value g (a multiple of 2v). Templates on
+// v and g, so the compiler knows every index; the arithmetic and its order
+// are those of the network. Always inlined, so that a vector kernel built for
+// a wider instruction set compiles them with that set.
+template <typename T, std::int32_t v, std::int32_t g>
+[[gnu::always_inline]] inline void cosine_group(const double* c, T (&s)[32]) {
   constexpr std::int32_t h = v / 2;
-  std::int32_t m = 0;
-  for (std::int32_t g = 0; g < 32; g += w, ++m) {
-    const std::int32_t t = twiddle_order[m];
-    const std::int32_t i2 = g + h;
+  constexpr std::int32_t t = twiddle_order[g / (2 * v)];
+  constexpr std::int32_t i2 = g + h;
+  {
     const double a = c[h + t];
     const double b = c[32 - h - t];
     const T A = s[g];
@@ -46,24 +45,36 @@ template <typename T, std::int32_t v>
     s[32 - i2 - h] = K - F;
   }
   if constexpr (v > 2) {
-    m = 0;
-    for (std::int32_t g = 0; g < 32; g += w, ++m) {
-      const std::int32_t t = twiddle_order[m];
-      const double P = c[v + 2 * t];
-      const double Q = c[32 - v - 2 * t];
-      for (std::int32_t l = 1; l <= h - 1; ++l) {
-        const T I = s[32 - v - g + l];
-        const T K = s[g + v - l];
-        const T G = s[g + l];
-        const T O = s[32 - l - g];
-        const T L = Q * I + P * K;
-        const T J = P * I - Q * K;
-        s[32 - v - g + l] = G - L;
-        s[g + l] = G + L;
-        s[g + v - l] = -O - J;
-        s[32 - l - g] = O - J;
-      }
+    const double P = c[v + 2 * t];
+    const double Q = c[32 - v - 2 * t];
+    for (std::int32_t l = 1; l <= h - 1; ++l) {
+      const T I = s[32 - v - g + l];
+      const T K = s[g + v - l];
+      const T G = s[g + l];
+      const T O = s[32 - l - g];
+      const T L = Q * I + P * K;
+      const T J = P * I - Q * K;
+      s[32 - v - g + l] = G - L;
+      s[g + l] = G + L;
+      s[g + v - l] = -O - J;
+      s[32 - l - g] = O - J;
     }
+  }
+}
+
+// Group g of half-width v and then, depth first, the groups of the later
+// stages within it. The groups of a stage touch disjoint values, and those
+// of the next stage within group g are the groups g and 32 - g - v of
+// half-width v / 2, which touch only g's values; so the order is a
+// rearrangement of the stage-by-stage one that gives every butterfly the
+// same inputs, and each group's values stay together while they are worked
+// on.
+template <typename T, std::int32_t v, std::int32_t g>
+[[gnu::always_inline]] inline void cosine_subtree(const double* c, T (&s)[32]) {
+  cosine_group<T, v, g>(c, s);
+  if constexpr (v > 2) {
+    cosine_subtree<T, v / 2, g>(c, s);
+    cosine_subtree<T, v / 2, 32 - g - v>(c, s);
   }
 }
 
@@ -76,10 +87,7 @@ template <typename T>
   s[16] = s[0] - u;
   s[0] = s[0] + u;
 
-  cosine_stage<T, 16>(c, s);
-  cosine_stage<T, 8>(c, s);
-  cosine_stage<T, 4>(c, s);
-  cosine_stage<T, 2>(c, s);
+  cosine_subtree<T, 16, 0>(c, s);
 }
 
 }  // namespace fb_network
