@@ -239,16 +239,27 @@ MPAENC_AVX2 void m2_tail_avx2(const model2_state& st, double* x, double* out, st
 
 MPAENC_AVX2 void m2_spread_avx2(const model2_state& st, const double (&eb)[63],
                                 const double (&cw)[63], double (&ecb)[64], double (&ct)[64]) {
-  for (std::int32_t g = 0; g < 16; ++g) {
-    __m256d e_sum = _mm256_setzero_pd();
-    __m256d c_sum = _mm256_setzero_pd();
-    for (std::int32_t k = st.m2_quad_first[g]; k < st.m2_quad_end[g]; ++k) {
-      const __m256d weight = _mm256_loadu_pd(&st.m2_spread_run[k][4 * g]);
-      e_sum = _mm256_add_pd(e_sum, _mm256_mul_pd(weight, _mm256_set1_pd(eb[k])));
-      c_sum = _mm256_add_pd(c_sum, _mm256_mul_pd(weight, _mm256_set1_pd(cw[k])));
+  // Sixteen receiving partitions per step of k, in four vectors.
+  for (std::int32_t g = 0; g < 4; ++g) {
+    __m256d e_sum[4];
+    __m256d c_sum[4];
+    for (std::int32_t v = 0; v < 4; ++v) {
+      e_sum[v] = _mm256_setzero_pd();
+      c_sum[v] = _mm256_setzero_pd();
     }
-    _mm256_storeu_pd(ecb + 4 * g, e_sum);
-    _mm256_storeu_pd(ct + 4 * g, c_sum);
+    for (std::int32_t k = st.m2_group16_first[g]; k < st.m2_group16_end[g]; ++k) {
+      const __m256d e = _mm256_set1_pd(eb[k]);
+      const __m256d c = _mm256_set1_pd(cw[k]);
+      for (std::int32_t v = 0; v < 4; ++v) {
+        const __m256d w = _mm256_loadu_pd(&st.m2_spread_run[k][16 * g + 4 * v]);
+        e_sum[v] = _mm256_add_pd(e_sum[v], _mm256_mul_pd(w, e));
+        c_sum[v] = _mm256_add_pd(c_sum[v], _mm256_mul_pd(w, c));
+      }
+    }
+    for (std::int32_t v = 0; v < 4; ++v) {
+      _mm256_storeu_pd(ecb + 16 * g + 4 * v, e_sum[v]);
+      _mm256_storeu_pd(ct + 16 * g + 4 * v, c_sum[v]);
+    }
   }
 }
 

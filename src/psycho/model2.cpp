@@ -263,9 +263,9 @@ void model2_setup(model2_state& st, std::int32_t sample_rate, std::int32_t layer
       st.m2_spread_run[k][p] = in_run ? st.m2_spread[p][k] : 0.0;
     }
   }
-  // Unions of the runs of 2 and of 4 receiving partitions; an empty run
+  // Unions of the runs of 2 and of 16 receiving partitions; an empty run
   // (column 63, or a row without a nonzero entry) adds nothing.
-  for (std::int32_t width = 2; width <= 4; width += 2) {
+  for (std::int32_t width = 2; width <= 16; width *= 8) {
     for (std::int32_t g = 0; g < 64 / width; ++g) {
       std::int32_t first = slot_count;
       std::int32_t end = 0;
@@ -283,8 +283,8 @@ void model2_setup(model2_state& st, std::int32_t sample_rate, std::int32_t layer
         st.m2_pair_first[g] = first;
         st.m2_pair_end[g] = end;
       } else {
-        st.m2_quad_first[g] = first;
-        st.m2_quad_end[g] = end;
+        st.m2_group16_first[g] = first;
+        st.m2_group16_end[g] = end;
       }
     }
   }

@@ -51,13 +51,13 @@ struct model2_state {
   std::int32_t m2_spread_end[63];
   // m2_spread transposed, [spreading][receiving], with zeros outside each
   // row's run [m2_spread_first, m2_spread_end) and in column 63; and the
-  // union of the runs of receiving partitions 2g, 2g + 1 and of 4g .. 4g + 3
+  // union of the runs of receiving partitions 2g, 2g + 1 and of 16g .. 16g + 15
   // (column 63 has an empty run). Vector kernels sum a group over the union.
   double m2_spread_run[63][64];
   std::int32_t m2_pair_first[32];
   std::int32_t m2_pair_end[32];
-  std::int32_t m2_quad_first[16];
-  std::int32_t m2_quad_end[16];
+  std::int32_t m2_group16_first[4];
+  std::int32_t m2_group16_end[4];
   double m2_tmn[63];
   double m2_norm[63];
   // First line of each partition with lines; m2_part_start[m2_part_count] is 513.
