@@ -6,6 +6,11 @@
 
 namespace mpaenc {
 
+#if defined(__x86_64__)
+// The AVX2 + FMA set (exact_math_avx2.cpp).
+extern const exact_math_kernels exact_math_avx2_set;
+#endif
+
 namespace {
 
 void exp_scalar(const double* x, double* y, std::int32_t n) {
@@ -21,17 +26,30 @@ void log10_scalar(const double* x, double* y, std::int32_t n) {
 }
 
 constexpr exact_math_kernels scalar_set = {"scalar", &exp_scalar, &log_scalar, &log10_scalar};
+#if defined(__x86_64__)
+constexpr const exact_math_kernels* built_sets[] = {&scalar_set, &exact_math_avx2_set};
+#else
 constexpr const exact_math_kernels* built_sets[] = {&scalar_set};
+#endif
+
+// The reference, then the AVX2 set where this processor has AVX2 and FMA.
+std::int32_t runnable_count() {
+#if defined(__x86_64__)
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") ? 2 : 1;
+#else
+  return 1;
+#endif
+}
 
 }  // namespace
 
 const exact_math_kernels& exact_math_scalar() { return scalar_set; }
 
 const exact_math_kernels* const* exact_math_available(std::int32_t& count) {
-  count = 1;
+  count = runnable_count();
   return built_sets;
 }
 
-const exact_math_kernels& exact_math_best() { return *built_sets[0]; }
+const exact_math_kernels& exact_math_best() { return *built_sets[runnable_count() - 1]; }
 
 }  // namespace mpaenc

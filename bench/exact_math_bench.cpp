@@ -1,0 +1,66 @@
+// exp, log and log10 over arrays of 1024 values of the psychoacoustic models'
+// ranges, with each runnable exact_math set (ns_per_value: time per value).
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "common/exact_math.h"
+
+namespace {
+
+using namespace mpaenc;
+
+constexpr std::int32_t values = 1024;
+
+enum class fn { exp, log, log10 };
+
+std::vector<double> inputs(fn f) {
+  std::mt19937_64 rng(5);
+  std::vector<double> x(values);
+  for (double& v : x) {
+    switch (f) {
+      case fn::exp:  // levels in dB (-200 .. 140) times ln(10)/10
+        v = 0.230258509299 * std::uniform_real_distribution<double>(-200, 140)(rng);
+        break;
+      case fn::log:
+        v = std::pow(10.0, std::uniform_real_distribution<double>(-3, 20)(rng));
+        break;
+      case fn::log10:  // power sums
+        v = std::pow(10.0, std::uniform_real_distribution<double>(-20, 16)(rng));
+        break;
+    }
+  }
+  return x;
+}
+
+// set: 0 the reference, 1 the best runnable set.
+void run(benchmark::State& state, fn f) {
+  const exact_math_kernels& k = state.range(0) == 0 ? exact_math_scalar() : exact_math_best();
+  const math_batch_fn kernel = f == fn::exp ? k.exp_n : f == fn::log ? k.log_n : k.log10_n;
+  const std::vector<double> x = inputs(f);
+  std::vector<double> y(values);
+  for (auto _ : state) {
+    kernel(x.data(), y.data(), values);
+    benchmark::DoNotOptimize(y.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetLabel(k.name);
+  state.SetItemsProcessed(state.iterations() * values);
+  state.counters["ns_per_value"] = benchmark::Counter(
+      static_cast<double>(values),
+      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void BM_exact_math_Exp(benchmark::State& state) { run(state, fn::exp); }
+BENCHMARK(BM_exact_math_Exp)->Arg(0)->Arg(1);
+
+void BM_exact_math_Log(benchmark::State& state) { run(state, fn::log); }
+BENCHMARK(BM_exact_math_Log)->Arg(0)->Arg(1);
+
+void BM_exact_math_Log10(benchmark::State& state) { run(state, fn::log10); }
+BENCHMARK(BM_exact_math_Log10)->Arg(0)->Arg(1);
+
+}  // namespace

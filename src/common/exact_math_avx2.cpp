@@ -1,0 +1,274 @@
+// AVX2 + FMA set of exact_math: four values per step.
+//
+// Each lane computes f(x) as an unevaluated sum hi + lo (|lo| <= ulp(hi)/2,
+// hi the nearest double to hi + lo) within E ulp(hi) of the exact value
+// (bounds below). The C library's results lie within B ulp of the exact
+// value, B = 0.509 for exp and 0.519 for log: the worst cases its sources
+// derive for the FMA builds this processor runs (0.511 and 0.520 without
+// FMA). If |lo| < T ulp(hi) with T + E < 1 - B, every double other than hi is
+// more than B ulp from the exact value, so the library returns hi as well.
+// Lanes closer to a rounding midpoint than that, lanes whose hi is a power of
+// two (the ulp changes there) and lanes outside the reduced domain (exp:
+// |x| >= 512, log: x not a positive normal number) take the library's value
+// by a call.
+//
+// exp (u = 2^-53): x = k ln2/128 + r, |r| < 2^-8.5. r is exact as rh + rl up
+// to k times the rest of the three-part ln2/128 (< 2^-81); 2^(j/128) as
+// hi + lo within 2^-106; the Taylor terms to r^7/7! leave < 2^-83; rh^2 is
+// split exactly (FMA), so what rounds is the tail, |tail| < 2^-26, in about
+// ten operations: < 2^-76 relative to the result (>= 0.99 before scaling by
+// 2^m). E < 2^-22.
+//
+// log: x = 2^k z, r = z invc - 1 exact as rh + rl (FMA product split),
+// |r| <= 2^-8; log c as hi + lo within 2^-106 relative; k ln2 within 2^-88
+// (42-bit head, exact in the product). The sums of k ln2, log c, rh and
+// -rh^2/2 are exact (two-sums); the tail, dominated by r^3 Q(r) (|r|^3/3), is
+// computed with about eleven roundings: error < 2^-49.5 |r|^3/3 + 2^-83
+// (Taylor terms to r^9/9). In the interval holding 1 (c = 1, k = 0), where
+// |log x| >= 0.99 |r|, that is < 2^-67 relative; elsewhere |log x| >= 2^-9.1,
+// so it is < 2^-66 relative. E < 2^-13 (measured: 1.2e-5).
+//
+// T = 0.485 for exp and 0.475 for log (and log10, which decides on its log)
+// keep more than 0.005 ulp below 1 - B - E.
+#include "common/exact_math.h"
+#include "common/exact_math_tables.h"
+
+#if defined(__x86_64__)
+
+#include <immintrin.h>
+
+#include <cmath>
+#include <cstdint>
+
+#define MPAENC_AVX2_FMA __attribute__((target("avx2,fma")))
+
+namespace mpaenc {
+
+namespace {
+
+namespace t = exact_math_tables;
+
+// T of the comment at the top, times 2^-52 (ulp(hi) = 2^e(hi) 2^-52).
+constexpr double exp_accept = 0.485 * 0x1p-52;
+constexpr double log_accept = 0.475 * 0x1p-52;
+
+MPAENC_AVX2_FMA inline __m256d bits_pd(std::int64_t b) {
+  return _mm256_castsi256_pd(_mm256_set1_epi64x(b));
+}
+
+// Lanes of ok that stay set when hi + lo decides the library's result: hi not
+// a power of two (nor zero) and |lo| < accept * 2^e(hi).
+MPAENC_AVX2_FMA inline __m256d decided(__m256d ok, __m256d hi, __m256d lo, double accept) {
+  const __m256i hb = _mm256_castpd_si256(hi);
+  const __m256i frac = _mm256_and_si256(hb, _mm256_set1_epi64x(0x000fffffffffffff));
+  const __m256i pow2 = _mm256_cmpeq_epi64(frac, _mm256_setzero_si256());
+  const __m256d scale = _mm256_and_pd(hi, bits_pd(0x7ff0000000000000));
+  const __m256d abs_lo = _mm256_andnot_pd(_mm256_set1_pd(-0.0), lo);
+  const __m256d near =
+      _mm256_cmp_pd(abs_lo, _mm256_mul_pd(scale, _mm256_set1_pd(accept)), _CMP_LT_OQ);
+  return _mm256_andnot_pd(_mm256_castsi256_pd(pow2), _mm256_and_pd(ok, near));
+}
+
+// hi + lo = exp x before the scaling by 2^m, bits(hi) + mbits = bits of the
+// result.
+MPAENC_AVX2_FMA inline __m256d exp4(__m256d x, __m256d& ok) {
+  const __m256d ax = _mm256_andnot_pd(_mm256_set1_pd(-0.0), x);
+  ok = _mm256_cmp_pd(ax, _mm256_set1_pd(512.0), _CMP_LT_OQ);
+  const __m256d shift = _mm256_set1_pd(0x1.8p52);
+  const __m256d ks = _mm256_add_pd(_mm256_mul_pd(x, _mm256_set1_pd(t::exp_inv_ln2_n)), shift);
+  const __m256d kd = _mm256_sub_pd(ks, shift);
+  const __m256i ki = _mm256_castpd_si256(ks);
+  // r = x - kd ln2/128 as rh + rl: x - kd*head exact, kd*rest split exactly.
+  const __m256d r0 = _mm256_fnmadd_pd(kd, _mm256_set1_pd(t::exp_ln2_n_hi), x);
+  const __m256d lo_c = _mm256_set1_pd(t::exp_ln2_n_lo);
+  const __m256d p = _mm256_mul_pd(kd, lo_c);
+  const __m256d pe = _mm256_fmsub_pd(kd, lo_c, p);
+  const __m256d rh = _mm256_sub_pd(r0, p);
+  const __m256d bb = _mm256_sub_pd(rh, r0);
+  const __m256d e1 = _mm256_sub_pd(_mm256_sub_pd(r0, _mm256_sub_pd(rh, bb)), _mm256_add_pd(p, bb));
+  const __m256d rl = _mm256_sub_pd(e1, pe);
+
+  const __m256i j2 = _mm256_slli_epi64(_mm256_and_si256(ki, _mm256_set1_epi64x(127)), 1);
+  const __m256d thi = _mm256_i64gather_pd(t::exp_table, j2, 8);
+  const __m256d tlo = _mm256_i64gather_pd(t::exp_table + 1, j2, 8);
+
+  const __m256d half = _mm256_set1_pd(0.5);
+  const __m256d q = _mm256_mul_pd(rh, rh);
+  const __m256d qe = _mm256_fmsub_pd(rh, rh, q);
+  const __m256d hq = _mm256_mul_pd(q, half);
+  __m256d poly = _mm256_set1_pd(t::exp_poly[4]);
+  poly = _mm256_fmadd_pd(poly, rh, _mm256_set1_pd(t::exp_poly[3]));
+  poly = _mm256_fmadd_pd(poly, rh, _mm256_set1_pd(t::exp_poly[2]));
+  poly = _mm256_fmadd_pd(poly, rh, _mm256_set1_pd(t::exp_poly[1]));
+  poly = _mm256_fmadd_pd(poly, rh, _mm256_set1_pd(t::exp_poly[0]));
+  // exp r - 1 - rh - rh^2/2: rl + qe/2 + rh rl + r^3 (1/3! + ...).
+  __m256d small = _mm256_fmadd_pd(rh, rl, _mm256_fmadd_pd(qe, half, rl));
+  small = _mm256_fmadd_pd(_mm256_mul_pd(rh, q), poly, small);
+
+  // thi (1 + rh + rh^2/2) exactly as s2 + e1 + e2 + ae + be.
+  const __m256d a = _mm256_mul_pd(thi, rh);
+  const __m256d ae = _mm256_fmsub_pd(thi, rh, a);
+  const __m256d b = _mm256_mul_pd(thi, hq);
+  const __m256d be = _mm256_fmsub_pd(thi, hq, b);
+  const __m256d s1 = _mm256_add_pd(thi, a);
+  const __m256d f1 = _mm256_sub_pd(a, _mm256_sub_pd(s1, thi));
+  const __m256d s2 = _mm256_add_pd(s1, b);
+  const __m256d f2 = _mm256_sub_pd(b, _mm256_sub_pd(s2, s1));
+  __m256d tail = _mm256_add_pd(_mm256_add_pd(f1, f2), _mm256_add_pd(ae, be));
+  tail = _mm256_add_pd(tail, tlo);
+  tail = _mm256_fmadd_pd(tlo, _mm256_add_pd(rh, hq), tail);
+  tail = _mm256_fmadd_pd(thi, small, tail);
+  const __m256d hi = _mm256_add_pd(s2, tail);
+  const __m256d lo = _mm256_sub_pd(tail, _mm256_sub_pd(hi, s2));
+  ok = decided(ok, hi, lo, exp_accept);
+
+  const __m256i mbits = _mm256_slli_epi64(_mm256_andnot_si256(_mm256_set1_epi64x(127), ki), 45);
+  return _mm256_castsi256_pd(_mm256_add_epi64(_mm256_castpd_si256(hi), mbits));
+}
+
+// log x as hi + lo for x a positive normal number (lanes where it is not are
+// cleared from ok), ok narrowed to the lanes hi decides.
+MPAENC_AVX2_FMA inline __m256d log4(__m256d x, __m256d& ok) {
+  ok = _mm256_and_pd(_mm256_cmp_pd(x, _mm256_set1_pd(0x1p-1022), _CMP_GE_OQ),
+                     _mm256_cmp_pd(x, _mm256_set1_pd(INFINITY), _CMP_LT_OQ));
+  const __m256i ix = _mm256_castpd_si256(x);
+  const __m256i tmp = _mm256_sub_epi64(ix, _mm256_set1_epi64x(0x3fe6900000000000));
+  const __m256i i4 =
+      _mm256_slli_epi64(_mm256_and_si256(_mm256_srli_epi64(tmp, 45), _mm256_set1_epi64x(127)), 2);
+  // k + 1023 from the top bits of tmp, then k as a double.
+  const __m256i ke =
+      _mm256_srli_epi64(_mm256_add_epi64(tmp, _mm256_set1_epi64x(0x3ff0000000000000)), 52);
+  const __m256d kd = _mm256_sub_pd(
+      _mm256_castsi256_pd(_mm256_add_epi64(ke, _mm256_set1_epi64x(0x4330000000000000))),
+      _mm256_set1_pd(0x1p52 + 1023.0));
+  const __m256i iz = _mm256_sub_epi64(
+      ix,
+      _mm256_and_si256(tmp, _mm256_set1_epi64x(static_cast<std::int64_t>(0xfff0000000000000ull))));
+  const __m256d z = _mm256_castsi256_pd(iz);
+  const __m256d invc = _mm256_i64gather_pd(t::log_table, i4, 8);
+  const __m256d chi = _mm256_i64gather_pd(t::log_table + 1, i4, 8);
+  const __m256d clo = _mm256_i64gather_pd(t::log_table + 2, i4, 8);
+
+  // r = z invc - 1 exactly as rh + rl: p - 1 is exact (p within 2^-8 of 1)
+  // and either zero or no smaller than pe.
+  const __m256d one = _mm256_set1_pd(1.0);
+  const __m256d p = _mm256_mul_pd(z, invc);
+  const __m256d pe = _mm256_fmsub_pd(z, invc, p);
+  const __m256d rh0 = _mm256_sub_pd(p, one);
+  const __m256d rh = _mm256_add_pd(rh0, pe);
+  const __m256d rl = _mm256_sub_pd(pe, _mm256_sub_pd(rh, rh0));
+
+  const __m256d mhalf = _mm256_set1_pd(-0.5);
+  const __m256d q = _mm256_mul_pd(rh, rh);
+  const __m256d qe = _mm256_fmsub_pd(rh, rh, q);
+  const __m256d hq = _mm256_mul_pd(q, mhalf);
+  __m256d poly = _mm256_set1_pd(t::log_poly[6]);
+  for (int c = 5; c >= 0; --c) poly = _mm256_fmadd_pd(poly, rh, _mm256_set1_pd(t::log_poly[c]));
+
+  // k ln2 head + log c head (fast two-sum: |k ln2| > |log c| unless k = 0),
+  // + rh (two-sum), - rh^2/2 (fast two-sum: the sum so far is larger).
+  const __m256d kh = _mm256_mul_pd(kd, _mm256_set1_pd(t::log_ln2_hi));
+  const __m256d w = _mm256_add_pd(kh, chi);
+  const __m256d we = _mm256_sub_pd(chi, _mm256_sub_pd(w, kh));
+  const __m256d s = _mm256_add_pd(w, rh);
+  const __m256d sb = _mm256_sub_pd(s, w);
+  const __m256d se = _mm256_add_pd(_mm256_sub_pd(w, _mm256_sub_pd(s, sb)), _mm256_sub_pd(rh, sb));
+  const __m256d u = _mm256_add_pd(s, hq);
+  const __m256d ue = _mm256_sub_pd(hq, _mm256_sub_pd(u, s));
+
+  __m256d tail = _mm256_add_pd(_mm256_add_pd(we, se), ue);
+  tail = _mm256_fmadd_pd(kd, _mm256_set1_pd(t::log_ln2_lo), tail);
+  tail = _mm256_add_pd(tail, clo);
+  tail = _mm256_add_pd(tail, rl);
+  tail = _mm256_fmadd_pd(qe, mhalf, tail);
+  tail = _mm256_fnmadd_pd(rh, rl, tail);
+  tail = _mm256_fmadd_pd(_mm256_mul_pd(rh, q), poly, tail);
+  const __m256d hi = _mm256_add_pd(u, tail);
+  const __m256d lo = _mm256_sub_pd(tail, _mm256_sub_pd(hi, u));
+  ok = decided(ok, hi, lo, log_accept);
+  return hi;
+}
+
+// The C library's log10: x = 2^y x' with x' in [1, 2) for x >= 1 and in
+// [0.5, 1) below, then (y log10_2_lo + log(x') / ln 10) + y log10_2_hi, each
+// operation rounded (no fused ones), log(x') the library's log.
+MPAENC_AVX2_FMA inline __m256d log10_4(__m256d x, __m256d& ok) {
+  const __m256i ix = _mm256_castpd_si256(x);
+  const __m256i e = _mm256_srli_epi64(ix, 52);
+  // below = 1 where the exponent is negative (e < 1023).
+  const __m256i below = _mm256_srli_epi64(_mm256_sub_epi64(e, _mm256_set1_epi64x(1023)), 63);
+  const __m256i xb =
+      _mm256_or_si256(_mm256_and_si256(ix, _mm256_set1_epi64x(0x000fffffffffffff)),
+                      _mm256_slli_epi64(_mm256_sub_epi64(_mm256_set1_epi64x(1023), below), 52));
+  const __m256d y =
+      _mm256_sub_pd(_mm256_castsi256_pd(_mm256_add_epi64(_mm256_add_epi64(e, below),
+                                                         _mm256_set1_epi64x(0x4330000000000000))),
+                    _mm256_set1_pd(0x1p52 + 1023.0));
+  __m256d ok_x = _mm256_and_pd(_mm256_cmp_pd(x, _mm256_set1_pd(0x1p-1022), _CMP_GE_OQ),
+                               _mm256_cmp_pd(x, _mm256_set1_pd(INFINITY), _CMP_LT_OQ));
+  const __m256d l = log4(_mm256_castsi256_pd(xb), ok);
+  ok = _mm256_and_pd(ok, ok_x);
+  const __m256d t1 = _mm256_mul_pd(y, _mm256_set1_pd(t::log10_2_lo));
+  const __m256d t2 = _mm256_mul_pd(l, _mm256_set1_pd(t::log10_inv_ln10));
+  const __m256d zz = _mm256_add_pd(t2, t1);
+  return _mm256_add_pd(zz, _mm256_mul_pd(y, _mm256_set1_pd(t::log10_2_hi)));
+}
+
+// Four at a time; lanes a kernel leaves undecided and the last n % 4 values
+// padded with pad (a value in the kernel's domain) go the same way.
+template <__m256d (*K)(__m256d, __m256d&), double (*F)(double)>
+MPAENC_AVX2_FMA inline void run(const double* x, double* y, std::int32_t n, double pad) {
+  std::int32_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m256d v = _mm256_loadu_pd(x + i);
+    __m256d ok;
+    const __m256d r = K(v, ok);
+    const int undecided = ~_mm256_movemask_pd(ok) & 15;
+    if (undecided == 0) {
+      _mm256_storeu_pd(y + i, r);
+      continue;
+    }
+    alignas(32) double xs[4];
+    alignas(32) double ys[4];
+    _mm256_store_pd(xs, v);
+    _mm256_store_pd(ys, r);
+    for (int l = 0; l < 4; ++l) {
+      if (undecided & (1 << l)) ys[l] = F(xs[l]);
+    }
+    _mm256_storeu_pd(y + i, _mm256_load_pd(ys));
+  }
+  if (i == n) return;
+  alignas(32) double xs[4] = {pad, pad, pad, pad};
+  alignas(32) double ys[4];
+  const std::int32_t rest = n - i;
+  for (std::int32_t l = 0; l < rest; ++l) xs[l] = x[i + l];
+  __m256d ok;
+  _mm256_store_pd(ys, K(_mm256_load_pd(xs), ok));
+  const int undecided = ~_mm256_movemask_pd(ok) & 15;
+  for (std::int32_t l = 0; l < rest; ++l) {
+    y[i + l] = (undecided & (1 << l)) ? F(xs[l]) : ys[l];
+  }
+}
+
+double lib_exp(double v) { return std::exp(v); }
+double lib_log(double v) { return std::log(v); }
+double lib_log10(double v) { return std::log10(v); }
+
+MPAENC_AVX2_FMA void exp_avx2(const double* x, double* y, std::int32_t n) {
+  run<exp4, lib_exp>(x, y, n, 0.5);
+}
+MPAENC_AVX2_FMA void log_avx2(const double* x, double* y, std::int32_t n) {
+  run<log4, lib_log>(x, y, n, 3.0);
+}
+MPAENC_AVX2_FMA void log10_avx2(const double* x, double* y, std::int32_t n) {
+  run<log10_4, lib_log10>(x, y, n, 3.0);
+}
+
+}  // namespace
+
+extern const exact_math_kernels exact_math_avx2_set;
+constexpr exact_math_kernels exact_math_avx2_set = {"avx2", &exp_avx2, &log_avx2, &log10_avx2};
+
+}  // namespace mpaenc
+
+#endif

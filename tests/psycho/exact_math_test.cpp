@@ -1,0 +1,294 @@
+// Every exact_math kernel set against the C library, bit for bit: seeded
+// random inputs over the psychoacoustic models' ranges and over all doubles,
+// edge values, and inputs whose exact results lie near a rounding midpoint
+// (where the library itself rounds the wrong way, or where a set's own
+// decision between its value and a library call is closest).
+#include "common/exact_math.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
+
+namespace {
+
+using namespace mpaenc;
+
+enum class fn { exp, log, log10 };
+
+std::uint64_t bits_of(double v) {
+  std::uint64_t b;
+  std::memcpy(&b, &v, sizeof b);
+  return b;
+}
+
+double from_bits(std::uint64_t b) {
+  double v;
+  std::memcpy(&v, &b, sizeof v);
+  return v;
+}
+
+double library(fn f, double v) {
+  switch (f) {
+    case fn::exp:
+      return std::exp(v);
+    case fn::log:
+      return std::log(v);
+    case fn::log10:
+      return std::log10(v);
+  }
+  return 0.0;
+}
+
+math_batch_fn kernel(const exact_math_kernels& k, fn f) {
+  switch (f) {
+    case fn::exp:
+      return k.exp_n;
+    case fn::log:
+      return k.log_n;
+    case fn::log10:
+      return k.log10_n;
+  }
+  return nullptr;
+}
+
+const char* name(fn f) {
+  switch (f) {
+    case fn::exp:
+      return "exp";
+    case fn::log:
+      return "log";
+    case fn::log10:
+      return "log10";
+  }
+  return "";
+}
+
+// Runs every set on x (odd length, so the sets' last partial step runs too)
+// and counts results that differ from the library in any bit.
+void expect_library_values(fn f, const std::vector<double>& x, const char* what) {
+  std::vector<double> want(x.size());
+  for (std::size_t i = 0; i < x.size(); ++i) want[i] = library(f, x[i]);
+  std::int32_t count = 0;
+  const exact_math_kernels* const* sets = exact_math_available(count);
+  std::vector<double> got(x.size());
+  for (std::int32_t s = 0; s < count; ++s) {
+    kernel(*sets[s], f)(x.data(), got.data(), static_cast<std::int32_t>(x.size()));
+    std::size_t wrong = 0;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      if (bits_of(got[i]) != bits_of(want[i])) {
+        if (wrong < 5) {
+          ADD_FAILURE() << sets[s]->name << " " << name(f) << "(" << std::hexfloat << x[i]
+                        << ") = " << got[i] << ", library " << want[i] << " (" << what << ")";
+        }
+        ++wrong;
+      }
+    }
+    EXPECT_EQ(wrong, 0u) << sets[s]->name << " " << name(f) << " " << what;
+  }
+}
+
+struct random_case {
+  fn f;
+  const char* what;
+  // Draws one input.
+  double (*draw)(std::mt19937_64& rng);
+};
+
+double uniform(std::mt19937_64& rng, double lo, double hi) {
+  return std::uniform_real_distribution<double>(lo, hi)(rng);
+}
+
+// Any bit pattern: negative, subnormal, infinite and NaN inputs included.
+double any_double(std::mt19937_64& rng) { return from_bits(rng()); }
+
+// Positive normal numbers, uniform over the exponents.
+double positive_normal(std::mt19937_64& rng) {
+  return from_bits(0x0010000000000000ull + rng() % (0x7ff0000000000000ull - 0x0010000000000000ull));
+}
+
+const random_case random_cases[] = {
+    // Levels in dB times ln(10)/10.
+    {fn::exp, "levels", [](std::mt19937_64& r) { return 0.230258509299 * uniform(r, -200, 140); }},
+    {fn::exp, "domain", [](std::mt19937_64& r) { return uniform(r, -520, 520); }},
+    {fn::exp, "small",
+     [](std::mt19937_64& r) { return std::ldexp(uniform(r, -1, 1), -static_cast<int>(r() % 64)); }},
+    {fn::exp, "any", any_double},
+    {fn::log, "values", [](std::mt19937_64& r) { return std::pow(10.0, uniform(r, -3, 20)); }},
+    {fn::log, "normal", positive_normal},
+    {fn::log, "near one",
+     [](std::mt19937_64& r) {
+       return 1.0 + std::ldexp(uniform(r, -1, 1), -static_cast<int>(r() % 54));
+     }},
+    {fn::log, "any", any_double},
+    {fn::log10, "power sums",
+     [](std::mt19937_64& r) { return std::pow(10.0, uniform(r, -20, 16)); }},
+    {fn::log10, "normal", positive_normal},
+    {fn::log10, "near powers of two",
+     [](std::mt19937_64& r) {
+       const double m = 1.0 + std::ldexp(uniform(r, -1, 1), -static_cast<int>(r() % 54));
+       return std::ldexp(m, static_cast<int>(r() % 200) - 100);
+     }},
+    {fn::log10, "any", any_double},
+};
+
+TEST(ExactMath, EverySetGivesTheLibraryValuesOnRandomInputs) {
+  std::mt19937_64 rng(20261222);
+  std::vector<double> x(2000001);
+  for (const random_case& c : random_cases) {
+    for (double& v : x) v = c.draw(rng);
+    expect_library_values(c.f, x, c.what);
+  }
+}
+
+TEST(ExactMath, EverySetGivesTheLibraryValuesOnEdgeInputs) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double min_normal = std::numeric_limits<double>::min();
+  const double max = std::numeric_limits<double>::max();
+  const double tiny = std::numeric_limits<double>::denorm_min();
+  std::vector<double> common = {0.0,
+                                -0.0,
+                                inf,
+                                -inf,
+                                nan,
+                                -nan,
+                                tiny,
+                                -tiny,
+                                min_normal,
+                                std::nextafter(min_normal, 0.0),
+                                max,
+                                -max,
+                                1.0,
+                                -1.0,
+                                2.0,
+                                0.5,
+                                10.0,
+                                0.1,
+                                std::nextafter(1.0, 0.0),
+                                std::nextafter(1.0, 2.0),
+                                1e-300,
+                                1e300};
+  // exp: the ends of the reduced domain and of the finite results, tiny
+  // arguments, the points where k ln2/128 changes.
+  std::vector<double> e = common;
+  for (double v : {511.0, 512.0, 513.0, 708.0, 709.78, 709.79, 710.0, 745.0, 745.2, 746.0, 0x1p-54,
+                   0x1p-53, 0x1p-30, 0x1p-8, 0.0027, 0.00271, 0.0054152, 1e-17}) {
+    e.push_back(v);
+    e.push_back(-v);
+    e.push_back(std::nextafter(v, 0.0));
+    e.push_back(-std::nextafter(v, inf));
+  }
+  for (int k = -700; k <= 700; ++k) {
+    const double v = k * 0x1.62e42fefa39efp-8;
+    e.push_back(v);
+    e.push_back(std::nextafter(v, inf));
+    e.push_back(std::nextafter(v, -inf));
+  }
+  // log and log10: powers of two and ten, the neighbours of 1 and of the
+  // table's interval ends near 1, subnormals.
+  std::vector<double> l = common;
+  for (int k = -1074; k <= 1023; ++k) {
+    const double v = std::ldexp(1.0, k);
+    l.push_back(v);
+    l.push_back(std::nextafter(v, inf));
+    l.push_back(std::nextafter(v, 0.0));
+  }
+  for (int k = -300; k <= 300; ++k) l.push_back(std::pow(10.0, k));
+  for (std::uint64_t d = 0; d < 64; ++d) {
+    l.push_back(from_bits(bits_of(1.0) + d));
+    l.push_back(from_bits(bits_of(1.0) - d));
+  }
+  for (double v : {1.0 - 0x1p-9, 1.0 + 0x1p-8, 0x1.69p-1, 0x1.69p0, 1.5, 1.25, 0.75, 0.7071}) {
+    l.push_back(v);
+    l.push_back(std::nextafter(v, 0.0));
+    l.push_back(std::nextafter(v, inf));
+  }
+  expect_library_values(fn::exp, e, "edges");
+  expect_library_values(fn::log, l, "edges");
+  expect_library_values(fn::log10, l, "edges");
+}
+
+// Found by a search with the AVX2 set's own hi + lo: the first half of each
+// row's list are values whose |lo| lies within 0.0005 ulp of the set's
+// accepting bound, the second half values the library rounds away from the
+// nearest double.
+TEST(ExactMath, EverySetGivesTheLibraryValuesNearRoundingMidpoints) {
+  const std::vector<double> e = {
+      -0x1.29ec2c64440f6p+4, -0x1.ecd6d34c4ac27p+4, -0x1.527cae8f38466p+3, -0x1.92076bca34616p+4,
+      -0x1.5144b5c31f88p+5,  -0x1.43560a836aaaap+2, -0x1.2b6440c9a1c43p+4, 0x1.136a6ad0eb45ap+5,
+      -0x1.79b0041d12625p+4, -0x1.4efb59f72ceadp+5, 0x1.0fc50d2a2cc21p+4,  -0x1.0e265db921064p+4,
+      0x1.622043b5086b7p+3,  -0x1.378d534805e81p+5, -0x1.d5a06807dfe7cp+3, 0x1.18f6f9f0769a6p+3,
+      -0x1.35c8ce907b489p+4, 0x1.bf877b2ba7736p+3,  0x1.147fef13513a5p+2,  0x1.d5647f25c67d1p+4,
+      0x1.4c4a7b19c583fp+3,  -0x1.8e9d6ed8062fcp+3, 0x1.3109a1895206cp+4,  -0x1.f3414ec842d0dp+4};
+  const std::vector<double> l = {
+      0x1.5158af55eb04ap-56, 0x1.66cdd600a012p+17, 0x1.bb5d81330d71ap-42, 0x1.0ffdeea9d616fp-14,
+      0x1.30161d945bbc2p-9, 0x1.619c4a7b68116p+23, 0x1.7de1b933dee95p-6, 0x1.8b1eb8cbcbe46p+9,
+      0x1.ac5b1b7d4414fp+1, 0x1.93109fb4dd8b9p+31, 0x1.47a42e01fbbb5p-20, 0x1.0c8609bd2c42fp-51,
+      0x1.164f4c0f936d8p+0, 0x1.a9d6a8b85cd3bp-1, 0x1.7f0c244f35aa3p-20, 0x1.c1eb1594790d5p-1,
+      0x1.09d6ab6d8c19ap+2, 0x1.422104d7b765p+46, 0x1.87ff5b3ac375ap+0, 0x1.1942ba8dcb52bp+34,
+      0x1.ddf8b542eeed5p+9, 0x1.4e0bfce267054p-1, 0x1.5fb137a726272p-1, 0x1.bd4eb0554b18ep-1,
+      // Near 1.
+      0x1.3356390b9ba3cp+0, 0x1.2fef4d89ed07dp+0, 0x1.ffffe97670cf3p-1, 0x1.cb3bcf938ad74p-1,
+      0x1.0ad49c5eb10fep+0, 0x1.000008023a9ffp+0, 0x1.fffffffc485d9p-1, 0x1.00000000c4864p+0,
+      0x1.ffffffcb4d485p-1, 0x1.0000000002e76p+0, 0x1.000b233a09f58p+0, 0x1.0000000036a8ep+0,
+      0x1.ffffe5d3b885ap-1, 0x1.61741bee12d04p+0, 0x1.fffffff164c81p-1, 0x1.00000012bf092p+0,
+      0x1.0f43906584118p+0, 0x1.a772cf3998ad8p-1, 0x1.cd80d625085b6p-1, 0x1.23cc9722959d9p+0,
+      0x1.2192424b72388p+0, 0x1.033093123bae4p+0, 0x1.da9c1a79d130ep-1, 0x1.1e4030973e5eep+0};
+  expect_library_values(fn::exp, e, "near midpoints");
+  expect_library_values(fn::log, l, "near midpoints");
+  // log10 decides on the log of x scaled into [0.5, 2): the same values at
+  // other exponents.
+  std::vector<double> l10;
+  for (double v : l) {
+    for (int k : {-60, -1, 0, 1, 33}) l10.push_back(std::ldexp(v, k));
+  }
+  expect_library_values(fn::log10, l10, "near midpoints");
+}
+
+// Every length from 0 to 9, in place and into another array: only the first
+// n outputs are written.
+TEST(ExactMath, EverySetHandlesShortAndInPlaceArrays) {
+  std::int32_t count = 0;
+  const exact_math_kernels* const* sets = exact_math_available(count);
+  const double in[9] = {-3.5, 0.25, 7.0, 1e-9, 31.0, 0.0, -45.0, 2.5, 1e5};
+  for (std::int32_t s = 0; s < count; ++s) {
+    for (fn f : {fn::exp, fn::log, fn::log10}) {
+      for (std::int32_t n = 0; n <= 9; ++n) {
+        double out[10];
+        double same[9];
+        for (double& v : out) v = 42.0;
+        std::memcpy(same, in, sizeof same);
+        kernel(*sets[s], f)(in, out, n);
+        kernel(*sets[s], f)(same, same, n);
+        for (std::int32_t i = 0; i < 9; ++i) {
+          const double want = i < n ? library(f, in[i]) : 42.0;
+          EXPECT_EQ(bits_of(out[i]), bits_of(want))
+              << sets[s]->name << " " << name(f) << " n=" << n;
+          EXPECT_EQ(bits_of(same[i]), bits_of(i < n ? want : in[i]))
+              << sets[s]->name << " " << name(f) << " in place n=" << n;
+        }
+        EXPECT_EQ(out[9], 42.0);
+      }
+    }
+  }
+}
+
+TEST(ExactMath, ReferenceComesFirstAndBestIsTheLastRunnableSet) {
+  std::int32_t count = 0;
+  const exact_math_kernels* const* sets = exact_math_available(count);
+  ASSERT_GE(count, 1);
+  EXPECT_EQ(sets[0], &exact_math_scalar());
+  EXPECT_EQ(&exact_math_best(), sets[count - 1]);
+#if defined(__x86_64__)
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) {
+    EXPECT_EQ(count, 2);
+  }
+#endif
+}
+
+}  // namespace
