@@ -184,6 +184,9 @@ void model1_setup(model1_state& st, std::int32_t layer, std::int32_t sample_rate
     for (std::int32_t b = 0; b < m; ++b) r |= ((i >> b) & 1) << (m - 1 - b);
     st.m1_bitrev[i] = r;
   }
+  for (std::int32_t k = 0; k < n / 2; ++k) st.m1_line_pair[k] = st.m1_bitrev[k] / 2;
+  // The transform writes only the energies below N/2.
+  std::fill(std::begin(st.m1_energy), std::end(st.m1_energy), 0.0);
 
   const double d = n == 1024 ? 0.006135923151542559 : 0.012271846303085117;
   const double e = n == 1024 ? 0.00048828125 : 0.0009765625;
@@ -218,6 +221,13 @@ void model1_use_table(model1_state& st, const threshold_entry* table, std::int32
   st.table_size = size;
   st.band_edges = edges;
   st.band_count = count;
+  // Entries 1 .. m1_sorted_end - 1 are in increasing Bark order (all but
+  // the last, zero entry in the standard's tables).
+  st.m1_sorted_end = 2;
+  while (st.m1_sorted_end < size &&
+         table[st.m1_sorted_end].bark >= table[st.m1_sorted_end - 1].bark) {
+    ++st.m1_sorted_end;
+  }
   // Powers that every analysis would compute from the same arguments.
   st.m1_floor_power = power_of(empty_level);
   for (std::int32_t i = 0; i < st.table_size; ++i) {
@@ -453,13 +463,33 @@ void add_masker(model1_state& st, double* g, std::int32_t t, double weight, doub
   double* arg = st.m1_scratch;
   double* pow_g = st.m1_scratch + 512;
   std::int32_t n = 0;
-  for (std::int32_t e = 1; e < st.table_size; ++e) {
-    const double dz = st.threshold_table[e].bark - z;
-    if (dz >= -3.0 && dz < 8.0) {
-      lane[n] = e;
-      arg[n] = power_argument(index_level + masking_function(dz, x));
-      ++n;
+  const auto take = [&](std::int32_t e, double dz) {
+    lane[n] = e;
+    arg[n] = power_argument(index_level + masking_function(dz, x));
+    ++n;
+  };
+  // Over entries in increasing Bark order dz only grows (a rounded
+  // difference is monotonic), so those within range are one run: its start
+  // by bisection, its end where dz reaches 8.
+  const threshold_entry* table = st.threshold_table;
+  std::int32_t lo = 1;
+  std::int32_t hi = st.m1_sorted_end;
+  while (lo < hi) {
+    const std::int32_t mid = lo + (hi - lo) / 2;
+    if (table[mid].bark - z >= -3.0) {
+      hi = mid;
+    } else {
+      lo = mid + 1;
     }
+  }
+  for (std::int32_t e = lo; e < st.m1_sorted_end; ++e) {
+    const double dz = table[e].bark - z;
+    if (!(dz < 8.0)) break;
+    take(e, dz);
+  }
+  for (std::int32_t e = st.m1_sorted_end; e < st.table_size; ++e) {
+    const double dz = table[e].bark - z;
+    if (dz >= -3.0 && dz < 8.0) take(e, dz);
   }
   if (n == 0) return;
   // power_of(g) of the lanes whose g has left the floor.

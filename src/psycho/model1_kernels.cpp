@@ -47,8 +47,7 @@ void m1_fft_scalar(model1_state& st, std::int32_t n) {
     const double i0 = im[i] + im[i + 1];
     pe[i / 2] = r0 * r0 + i0 * i0;
   }
-  for (std::int32_t k = 0; k < h0; ++k) st.m1_energy[k] = pe[st.m1_bitrev[k] / 2];
-  for (std::int32_t k = h0; k < n; ++k) st.m1_energy[k] = 0.0;
+  for (std::int32_t k = 0; k < h0; ++k) st.m1_energy[k] = pe[st.m1_line_pair[k]];
 }
 
 namespace {

@@ -11,8 +11,9 @@ namespace mpaenc {
 struct model1_state;
 
 // The transform of m1_fft_input (n = 512 or 1024 values, the size the state
-// was set up for): leaves |X[k]|^2 in m1_energy[k] for k < n/2 and zeros
-// above; m1_re, m1_im and m1_pair_energy are scratch.
+// was set up for): leaves |X[k]|^2 in m1_energy[k] for k < n/2 and writes
+// no value above (the set-up zeroes them); m1_re, m1_im and m1_pair_energy
+// are scratch.
 //
 // Stage l (l = 0 .. M - 2, half-width h = n >> (l + 1)) takes butterfly j of
 // every block with the factor m1_u_re/m1_u_im[n - (n >> l) + j], the value

@@ -25,6 +25,7 @@ MPAENC_AVX2 void m1_fft_avx2(model1_state& st, std::int32_t n) {
 
   const std::int32_t h0 = n / 2;
   const __m256d zero = _mm256_setzero_pd();
+  const __m256d all_lanes = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
   for (std::int32_t j = 0; j < h0; j += 4) {
     const __m256d a = _mm256_loadu_pd(x + j);
     const __m256d b = _mm256_loadu_pd(x + j + h0);
@@ -86,8 +87,10 @@ MPAENC_AVX2 void m1_fft_avx2(model1_state& st, std::int32_t n) {
         _mm256_hadd_pd(_mm256_loadu_pd(im + i), _mm256_loadu_pd(im + i + 4)), 0xd8);
     _mm256_storeu_pd(pe + i / 2, _mm256_add_pd(_mm256_mul_pd(r0, r0), _mm256_mul_pd(i0, i0)));
   }
-  for (std::int32_t k = 0; k < h0; ++k) st.m1_energy[k] = pe[st.m1_bitrev[k] / 2];
-  for (std::int32_t k = h0; k < n; k += 4) _mm256_storeu_pd(st.m1_energy + k, zero);
+  for (std::int32_t k = 0; k < h0; k += 4) {
+    const __m128i at = _mm_loadu_si128(reinterpret_cast<const __m128i*>(st.m1_line_pair + k));
+    _mm256_storeu_pd(st.m1_energy + k, _mm256_mask_i32gather_pd(zero, pe, at, all_lanes, 8));
+  }
 }
 
 }  // namespace mpaenc

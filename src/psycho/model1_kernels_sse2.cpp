@@ -63,8 +63,7 @@ void m1_fft_sse2(model1_state& st, std::int32_t n) {
     const __m128d i0 = _mm_add_pd(_mm_unpacklo_pd(ia, ib), _mm_unpackhi_pd(ia, ib));
     _mm_storeu_pd(pe + i / 2, _mm_add_pd(_mm_mul_pd(r0, r0), _mm_mul_pd(i0, i0)));
   }
-  for (std::int32_t k = 0; k < h0; ++k) st.m1_energy[k] = pe[st.m1_bitrev[k] / 2];
-  for (std::int32_t k = h0; k < n; ++k) st.m1_energy[k] = 0.0;
+  for (std::int32_t k = 0; k < h0; ++k) st.m1_energy[k] = pe[st.m1_line_pair[k]];
 }
 
 }  // namespace mpaenc

@@ -30,6 +30,8 @@ struct model1_state {
   const exact_math_kernels* m1_math;
   const threshold_entry* threshold_table;
   std::int32_t table_size;
+  // Entries 1 .. m1_sorted_end - 1 have non-decreasing Bark values.
+  std::int32_t m1_sorted_end;
   const std::int32_t* band_edges;
   std::int32_t band_count;
   double global_threshold[134];  // dB, by table entry
@@ -39,6 +41,9 @@ struct model1_state {
   double m1_fft_input[1024];
   double m1_hann[1024];
   std::int32_t m1_bitrev[1024];
+  // m1_bitrev[k] / 2 for k < N/2: the even position of the last stage whose
+  // energy is line k's.
+  std::int32_t m1_line_pair[512];
   double m1_twiddle[10][2];  // (cos, sin) per stage
   // The factor u of every butterfly: stage l's recurrence u <- u * w, its
   // value at j stored at n - (n >> l) + j (model1_kernels.h).

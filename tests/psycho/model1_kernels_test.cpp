@@ -136,7 +136,7 @@ TEST(Model1Kernels, EverySetMatchesScalarBitForBit) {
         for (double& v : ref->m1_energy) v = 7.0;
         m1_scalar_kernels().fft(*ref, lay.fft_size);
         sets[s]->fft(*st, lay.fft_size);
-        for (std::int32_t k = 0; k < lay.fft_size; ++k) {
+        for (std::int32_t k = 0; k < lay.lines; ++k) {
           ASSERT_EQ(std::memcmp(&st->m1_energy[k], &ref->m1_energy[k], 8), 0) << "line " << k;
         }
       }
