@@ -166,22 +166,17 @@ void tournament_build(entry_tournament& t) {
   }
 }
 
-// Carries the winner w with key k of node n up to the root. Only the
-// siblings, which the update does not change, are read.
-void tournament_carry(entry_tournament& t, std::int32_t n, double k, std::int32_t w) {
-  while (n > 1) {
-    const std::int32_t sibling = n ^ 1;
-    const double sk = t.node_key[sibling];
-    const std::int32_t sw = t.winner[sibling];
-    // The sibling wins when it is the left one and not greater, or the
-    // right one and less.
-    const bool sibling_left = (n & 1) != 0;
-    const bool take_sibling = sibling_left ? !(k < sk) : sk < k;
-    k = take_sibling ? sk : k;
-    w = take_sibling ? sw : w;
-    n /= 2;
-    t.node_key[n] = k;
-    t.winner[n] = w;
+// Recomputes the nodes above node n, whose key and winner are set. Each
+// node takes the right child only when its key is less, so a tie goes to
+// the lower entry.
+void tournament_carry(entry_tournament& t, std::uint32_t n) {
+  for (; n > 1; n >>= 1) {
+    const std::uint32_t left = n & ~1u;
+    const double kl = t.node_key[left];
+    const double kr = t.node_key[left + 1];
+    const bool right_wins = kr < kl;
+    t.node_key[n >> 1] = right_wins ? kr : kl;
+    t.winner[n >> 1] = t.winner[right_wins ? left + 1 : left];
   }
 }
 
@@ -191,7 +186,7 @@ double tournament_key(double key) { return key < no_entry ? key : no_entry; }
 void tournament_set(entry_tournament& t, std::int32_t leaf, double key) {
   const double k = tournament_key(key);
   t.node_key[64 + leaf] = k;
-  tournament_carry(t, 64 + leaf, k, leaf);
+  tournament_carry(t, static_cast<std::uint32_t>(64 + leaf));
 }
 
 // Sets both leaves of one node (leaf even) and carries the new winner up once.
@@ -201,13 +196,7 @@ void tournament_set_pair(entry_tournament& t, std::int32_t leaf, double key_left
   const double kr = tournament_key(key_right);
   t.node_key[64 + leaf] = kl;
   t.node_key[65 + leaf] = kr;
-  const bool right_wins = kr < kl;
-  const std::int32_t n = (64 + leaf) / 2;
-  const double k = right_wins ? kr : kl;
-  const std::int32_t w = right_wins ? leaf + 1 : leaf;
-  t.node_key[n] = k;
-  t.winner[n] = w;
-  tournament_carry(t, n, k, w);
+  tournament_carry(t, static_cast<std::uint32_t>(64 + leaf));
 }
 
 }  // namespace
