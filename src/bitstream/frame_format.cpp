@@ -2,7 +2,9 @@
 // sample block with its direct writing.
 #include "bitstream/frame_format.h"
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "alloc/coding_params.h"
 #include "bitstream/bit_writer.h"
@@ -29,16 +31,18 @@ std::uint32_t nbal(const coding_params& cp, std::int32_t sb) {
 
 // A coded channel and subband of a frame with the width of its codewords.
 struct coded_entry {
-  std::int32_t ch;
+  const std::uint32_t (*rows)[subbands];  // the channel's codes by block
   std::int32_t sb;
   std::int32_t width;
 };
 
 // Calls put(code, width) for every codeword of the Layer I sample block, in
-// stream order. Every block has the same entries, so they are listed once.
+// stream order, and returns put. Every block has the same entries, so they
+// are listed once. put is taken by value so that its state stays in
+// registers: the bytes it stores could otherwise alias it.
 template <typename Put>
-void layer1_codewords(const sample_code_rows& codes, const allocation_rows& allocation,
-                      const coding_params& cp, Put& put) {
+Put layer1_codewords(const sample_code_rows& codes, const allocation_rows& allocation,
+                     const coding_params& cp, Put put) {
   coded_entry list[max_channels * subbands];
   std::int32_t count = 0;
   for (std::int32_t sb = 0; sb < subbands; ++sb) {
@@ -46,21 +50,22 @@ void layer1_codewords(const sample_code_rows& codes, const allocation_rows& allo
     for (std::int32_t ch = 0; ch < nch; ++ch) {
       const std::uint32_t a = allocation[ch][sb];
       if (a != 0) {
-        list[count++] = {ch, sb, static_cast<std::int32_t>(a + 1)};
+        list[count++] = {codes[ch][0], sb, static_cast<std::int32_t>(a + 1)};
       }
     }
   }
   for (std::int32_t blk = 0; blk < blocks; ++blk) {
     for (std::int32_t i = 0; i < count; ++i) {
       const coded_entry& e = list[i];
-      put(codes[e.ch][0][blk][e.sb], e.width);
+      put(e.rows[blk][e.sb], e.width);
     }
   }
+  return put;
 }
 
 // A coded channel and subband of a Layer II frame with its codeword layout.
 struct coded_entry2 {
-  std::int32_t ch;
+  const std::uint32_t (*parts)[blocks][subbands];  // the channel's codes by part and block
   std::int32_t sb;
   std::int32_t width;
   std::uint32_t steps;  // 0 when every sample has its own codeword
@@ -68,8 +73,8 @@ struct coded_entry2 {
 
 // The same for Layer II: per part, per block triple, grouped or not.
 template <typename Put>
-void layer2_codewords(const sample_code_rows& codes, const allocation_rows& allocation,
-                      const coding_params& cp, Put& put) {
+Put layer2_codewords(const sample_code_rows& codes, const allocation_rows& allocation,
+                     const coding_params& cp, Put put) {
   const layer2_alloc_table& table = *cp.alloc_table;
   coded_entry2 list[max_channels * subbands];
   std::int32_t count = 0;
@@ -79,7 +84,8 @@ void layer2_codewords(const sample_code_rows& codes, const allocation_rows& allo
       const std::uint32_t a = allocation[ch][sb];
       if (a != 0) {
         const alloc_entry& e = table[sb][a];
-        list[count++] = {ch, sb, static_cast<std::int32_t>(e.bits), e.group == 3 ? 0u : e.steps};
+        list[count++] = {codes[ch], sb, static_cast<std::int32_t>(e.bits),
+                         e.group == 3 ? 0u : e.steps};
       }
     }
   }
@@ -87,9 +93,9 @@ void layer2_codewords(const sample_code_rows& codes, const allocation_rows& allo
     for (std::int32_t t = 0; t < blocks; t += 3) {
       for (std::int32_t i = 0; i < count; ++i) {
         const coded_entry2& e = list[i];
-        const std::uint32_t q0 = codes[e.ch][part][t][e.sb];
-        const std::uint32_t q1 = codes[e.ch][part][t + 1][e.sb];
-        const std::uint32_t q2 = codes[e.ch][part][t + 2][e.sb];
+        const std::uint32_t q0 = e.parts[part][t][e.sb];
+        const std::uint32_t q1 = e.parts[part][t + 1][e.sb];
+        const std::uint32_t q2 = e.parts[part][t + 2][e.sb];
         if (e.steps == 0) {
           put(q0, e.width);
           put(q1, e.width);
@@ -100,6 +106,7 @@ void layer2_codewords(const sample_code_rows& codes, const allocation_rows& allo
       }
     }
   }
+  return put;
 }
 
 // Packs codewords with a local accumulator straight into the area, four
@@ -115,11 +122,16 @@ struct direct_packer {
     k += n;
     if (k >= 32) {
       k -= 32;
-      const std::uint64_t word = a >> k;
-      p[0] = static_cast<std::uint8_t>(word >> 24);
-      p[1] = static_cast<std::uint8_t>(word >> 16);
-      p[2] = static_cast<std::uint8_t>(word >> 8);
-      p[3] = static_cast<std::uint8_t>(word);
+      const std::uint32_t word = static_cast<std::uint32_t>(a >> k);
+      if constexpr (std::endian::native == std::endian::little) {
+        const std::uint32_t big_endian = __builtin_bswap32(word);
+        std::memcpy(p, &big_endian, sizeof big_endian);
+      } else {
+        p[0] = static_cast<std::uint8_t>(word >> 24);
+        p[1] = static_cast<std::uint8_t>(word >> 16);
+        p[2] = static_cast<std::uint8_t>(word >> 8);
+        p[3] = static_cast<std::uint8_t>(word);
+      }
       p += 4;
     }
   }
@@ -362,8 +374,7 @@ void layer1_write_samples(bit_writer& w, const sample_code_rows& codes,
       layer1_write_samples_per_bit(w, codes, allocation, cp);
       return;
     case sample_path::direct: {
-      direct_packer d = start_direct(w);
-      layer1_codewords(codes, allocation, cp, d);
+      direct_packer d = layer1_codewords(codes, allocation, cp, start_direct(w));
       finish_direct(w, d);
       return;
     }
@@ -379,8 +390,7 @@ void layer2_write_samples(bit_writer& w, const sample_code_rows& codes,
       layer2_write_samples_per_bit(w, codes, allocation, cp);
       return;
     case sample_path::direct: {
-      direct_packer d = start_direct(w);
-      layer2_codewords(codes, allocation, cp, d);
+      direct_packer d = layer2_codewords(codes, allocation, cp, start_direct(w));
       finish_direct(w, d);
       return;
     }
