@@ -99,6 +99,16 @@ double min_of(double a, double b) { return b < a ? b : a; }
 
 }  // namespace
 
+std::int32_t m2_levels_scalar(const model2_state& st, const double (&ecb)[64],
+                              const double (&ct)[64], double (&nb)[63], std::int32_t (&open)[63],
+                              double (&open_t)[63]) {
+  std::int32_t count = 0;
+  for (std::int32_t p = 0; p < 63; ++p) {
+    m2_level(st, ecb, ct, p, nb, open, open_t, count);
+  }
+  return count;
+}
+
 void m2_thresholds_scalar(const model2_state& st, const double (&nb)[63], const double* quiet,
                           double* prev_thr, double (&thr)[513], bool layer1) {
   for (std::int32_t j = 0; j < 513; ++j) {
@@ -138,17 +148,30 @@ void m2_subbands_scalar(const double (&e)[513], const double (&thr)[513], double
 
 namespace {
 
-constexpr m2_kernel_set scalar_set = {
-    "scalar",           &m2_lines_scalar,  &m2_twiddle_scalar,   &m2_spread_scalar,
-    &m2_tail_scalar,    &m2_window_scalar, &m2_part_sums_scalar, &m2_thresholds_scalar,
-    &m2_subbands_scalar};
+constexpr m2_kernel_set scalar_set = {"scalar",
+                                      &m2_lines_scalar,
+                                      &m2_twiddle_scalar,
+                                      &m2_spread_scalar,
+                                      &m2_tail_scalar,
+                                      &m2_window_scalar,
+                                      &m2_part_sums_scalar,
+                                      &m2_levels_scalar,
+                                      &m2_thresholds_scalar,
+                                      &m2_subbands_scalar};
 #if defined(__x86_64__)
-constexpr m2_kernel_set sse2_set = {
-    "sse2",          &m2_lines_sse2,     &m2_twiddle_sse2,      &m2_spread_sse2,    &m2_tail_sse2,
-    &m2_window_sse2, &m2_part_sums_sse2, &m2_thresholds_scalar, &m2_subbands_scalar};
+constexpr m2_kernel_set sse2_set = {"sse2",
+                                    &m2_lines_sse2,
+                                    &m2_twiddle_sse2,
+                                    &m2_spread_sse2,
+                                    &m2_tail_sse2,
+                                    &m2_window_sse2,
+                                    &m2_part_sums_sse2,
+                                    &m2_levels_scalar,
+                                    &m2_thresholds_scalar,
+                                    &m2_subbands_scalar};
 constexpr m2_kernel_set avx2_set = {
-    "avx2",          &m2_lines_avx2,     &m2_twiddle_avx2,    &m2_spread_avx2,  &m2_tail_avx2,
-    &m2_window_avx2, &m2_part_sums_avx2, &m2_thresholds_avx2, &m2_subbands_avx2};
+    "avx2",          &m2_lines_avx2,     &m2_twiddle_avx2, &m2_spread_avx2,     &m2_tail_avx2,
+    &m2_window_avx2, &m2_part_sums_avx2, &m2_levels_avx2,  &m2_thresholds_avx2, &m2_subbands_avx2};
 constexpr const m2_kernel_set* built_sets[] = {&scalar_set, &sse2_set, &avx2_set};
 #else
 constexpr const m2_kernel_set* built_sets[] = {&scalar_set};

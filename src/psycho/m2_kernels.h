@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "psycho/model2_state.h"
+
 namespace mpaenc {
 
 struct model2_state;
@@ -59,6 +61,16 @@ using m2_window_kernel = void (*)(const double (&w)[1024], const std::int16_t* h
 using m2_part_sums_kernel = void (*)(const model2_state& st, const double (&e)[513],
                                      const double (&c)[513], double (&eb)[63], double (&cw)[63]);
 
+// Levels of the partitions from the spread sums ecb and ct: with
+// cbn = ct[p] / ecb[p] (0 where ecb[p] is 0), en = ecb[p] / m2_norm[p] (0
+// where the norm is 0) and t = cbn clamped to [0.05, 0.5], nb[p] is en times
+// the set-up's factor where t is 0.05 or 0.5; otherwise nb[p] is en and p is
+// listed in open (increasing p) with its t in open_t. Returns the count
+// listed.
+using m2_levels_kernel = std::int32_t (*)(const model2_state& st, const double (&ecb)[64],
+                                          const double (&ct)[64], double (&nb)[63],
+                                          std::int32_t (&open)[63], double (&open_t)[63]);
+
 // Thresholds of the lines from the level nb[p] of each one's partition and
 // the threshold in quiet: t = max(level, quiet[j]); thr[j] is t, or with
 // layer1 max(min(t, prev_thr[j]), 0.00316 t); prev_thr[j] becomes 32 t.
@@ -87,6 +99,7 @@ struct m2_kernel_set {
   m2_tail_kernel tail;
   m2_window_kernel window;
   m2_part_sums_kernel part_sums;
+  m2_levels_kernel levels;
   m2_thresholds_kernel thresholds;
   m2_subbands_kernel subbands;
 };
@@ -125,6 +138,12 @@ void m2_part_sums_scalar(const model2_state& st, const double (&e)[513], const d
                          double (&eb)[63], double (&cw)[63]);
 void m2_part_sums_sse2(const model2_state& st, const double (&e)[513], const double (&c)[513],
                        double (&eb)[63], double (&cw)[63]);
+std::int32_t m2_levels_scalar(const model2_state& st, const double (&ecb)[64],
+                              const double (&ct)[64], double (&nb)[63], std::int32_t (&open)[63],
+                              double (&open_t)[63]);
+// Runs only on a processor with AVX2.
+std::int32_t m2_levels_avx2(const model2_state& st, const double (&ecb)[64], const double (&ct)[64],
+                            double (&nb)[63], std::int32_t (&open)[63], double (&open_t)[63]);
 void m2_thresholds_scalar(const model2_state& st, const double (&nb)[63], const double* quiet,
                           double* prev_thr, double (&thr)[513], bool layer1);
 void m2_subbands_scalar(const double (&e)[513], const double (&thr)[513], double (&quotient)[32]);
@@ -319,6 +338,26 @@ template <class V>
 // times n/16 above the segment's first output.
 inline constexpr std::int32_t m2_reverse4[16] = {0, 8, 4, 12, 2, 10, 6, 14,
                                                  1, 9, 5, 13, 3, 11, 7, 15};
+
+// Partition p of m2_levels_scalar; count is the number listed so far.
+inline void m2_level(const model2_state& st, const double (&ecb)[64], const double (&ct)[64],
+                     std::int32_t p, double (&nb)[63], std::int32_t (&open)[63],
+                     double (&open_t)[63], std::int32_t& count) {
+  const double cbn = ecb[p] == 0.0 ? 0.0 : ct[p] / ecb[p];
+  const double en = st.m2_norm[p] == 0.0 ? 0.0 : ecb[p] / st.m2_norm[p];
+  const double clamped = cbn < 0.05 ? 0.05 : cbn;
+  const double t = 0.5 < clamped ? 0.5 : clamped;
+  if (t == 0.05) {
+    nb[p] = en * st.m2_factor_tonal[p];
+  } else if (t == 0.5) {
+    nb[p] = en * st.m2_factor_noise[p];
+  } else {
+    nb[p] = en;
+    open[count] = p;
+    open_t[count] = t;
+    ++count;
+  }
+}
 
 // Butterfly j of m2_twiddle_scalar, with its four twiddles.
 inline void m2_twiddle_one(double* x, std::int32_t i0, std::int32_t q, std::int32_t j, double cc1,

@@ -293,7 +293,16 @@ MPAENC_AVX2 void m2_part_sums_avx2(const model2_state& st, const double (&e)[513
   std::int32_t p = 0;
   for (; p < st.m2_part_count; ++p) {
     __m128d sum = _mm_setzero_pd();
-    for (std::int32_t j = st.m2_part_start[p]; j < st.m2_part_start[p + 1]; ++j) {
+    const std::int32_t end = st.m2_part_start[p + 1];
+    std::int32_t j = st.m2_part_start[p];
+    // Four lines per step, still one after another.
+    for (; j + 4 <= end; j += 4) {
+      sum = _mm_add_pd(sum, _mm_load_pd(pair + 2 * j));
+      sum = _mm_add_pd(sum, _mm_load_pd(pair + 2 * j + 2));
+      sum = _mm_add_pd(sum, _mm_load_pd(pair + 2 * j + 4));
+      sum = _mm_add_pd(sum, _mm_load_pd(pair + 2 * j + 6));
+    }
+    for (; j < end; ++j) {
       sum = _mm_add_pd(sum, _mm_load_pd(pair + 2 * j));
     }
     _mm_storel_pd(eb + p, sum);
@@ -314,6 +323,51 @@ MPAENC_AVX2 inline __m256d max_of(__m256d a, __m256d b) { return _mm256_max_pd(b
 MPAENC_AVX2 inline __m256d min_of(__m256d a, __m256d b) { return _mm256_min_pd(b, a); }
 
 }  // namespace
+
+MPAENC_AVX2 std::int32_t m2_levels_avx2(const model2_state& st, const double (&ecb)[64],
+                                        const double (&ct)[64], double (&nb)[63],
+                                        std::int32_t (&open)[63], double (&open_t)[63]) {
+  const __m256d zero = _mm256_setzero_pd();
+  const __m256d one = _mm256_set1_pd(1.0);
+  const __m256d tonal_t = _mm256_set1_pd(0.05);
+  const __m256d noise_t = _mm256_set1_pd(0.5);
+  std::int32_t count = 0;
+  // Partitions 0 .. 59 four at a time (a quotient by zero in a lane is
+  // replaced by 0.0), 60 .. 62 alone.
+  std::int32_t p = 0;
+  for (; p + 4 <= 60; p += 4) {
+    const __m256d e = _mm256_loadu_pd(ecb + p);
+    const __m256d norm = _mm256_loadu_pd(st.m2_norm + p);
+    const __m256d cbn = _mm256_andnot_pd(_mm256_cmp_pd(e, zero, _CMP_EQ_OQ),
+                                         _mm256_div_pd(_mm256_loadu_pd(ct + p), e));
+    const __m256d en =
+        _mm256_andnot_pd(_mm256_cmp_pd(norm, zero, _CMP_EQ_OQ), _mm256_div_pd(e, norm));
+    const __m256d t = min_of(max_of(cbn, tonal_t), noise_t);
+    const __m256d tonal = _mm256_cmp_pd(t, tonal_t, _CMP_EQ_OQ);
+    const __m256d noise = _mm256_cmp_pd(t, noise_t, _CMP_EQ_OQ);
+    const __m256d factor = select(tonal, _mm256_loadu_pd(st.m2_factor_tonal + p),
+                                  select(noise, _mm256_loadu_pd(st.m2_factor_noise + p), one));
+    const __m256d level = _mm256_mul_pd(en, factor);
+    // en times 1.0 is en.
+    _mm256_storeu_pd(nb + p, level);
+    std::int32_t between = 15 & ~_mm256_movemask_pd(_mm256_or_pd(tonal, noise));
+    if (between != 0) {
+      alignas(32) double lanes[4];
+      _mm256_store_pd(lanes, t);
+      for (std::int32_t k = 0; k < 4; ++k) {
+        if ((between >> k) & 1) {
+          open[count] = p + k;
+          open_t[count] = lanes[k];
+          ++count;
+        }
+      }
+    }
+  }
+  for (; p < 63; ++p) {
+    m2_level(st, ecb, ct, p, nb, open, open_t, count);
+  }
+  return count;
+}
 
 MPAENC_AVX2 void m2_thresholds_avx2(const model2_state& st, const double (&nb)[63],
                                     const double* quiet, double* prev_thr, double (&thr)[513],

@@ -248,7 +248,16 @@ void m2_part_sums_sse2(const model2_state& st, const double (&e)[513], const dou
   std::int32_t p = 0;
   for (; p < st.m2_part_count; ++p) {
     __m128d sum = _mm_setzero_pd();
-    for (std::int32_t j = st.m2_part_start[p]; j < st.m2_part_start[p + 1]; ++j) {
+    const std::int32_t end = st.m2_part_start[p + 1];
+    std::int32_t j = st.m2_part_start[p];
+    // Four lines per step, still one after another.
+    for (; j + 4 <= end; j += 4) {
+      sum = _mm_add_pd(sum, _mm_load_pd(pair + 2 * j));
+      sum = _mm_add_pd(sum, _mm_load_pd(pair + 2 * j + 2));
+      sum = _mm_add_pd(sum, _mm_load_pd(pair + 2 * j + 4));
+      sum = _mm_add_pd(sum, _mm_load_pd(pair + 2 * j + 6));
+    }
+    for (; j < end; ++j) {
       sum = _mm_add_pd(sum, _mm_load_pd(pair + 2 * j));
     }
     _mm_storel_pd(eb + p, sum);

@@ -21,7 +21,6 @@ constexpr std::int32_t slot_count = 63;
 constexpr std::int32_t transform_size = 1024;
 
 double max_of(double a, double b) { return a < b ? b : a; }
-double min_of(double a, double b) { return b < a ? b : a; }
 std::int32_t min_int(std::int32_t a, std::int32_t b) { return b < a ? b : a; }
 std::int32_t max_int(std::int32_t a, std::int32_t b) { return a < b ? b : a; }
 
@@ -91,28 +90,9 @@ const std::int16_t* analyse_pass(model2_state& st, const std::int16_t* samples,
   double nb[slot_count];
   // Partitions between the clamps go through one log and one exp batch.
   std::int32_t open_part[slot_count];
-  double open_level[slot_count];
   double open_value[slot_count];
-  std::int32_t open_count = 0;
-  for (std::int32_t p = 0; p < slot_count; ++p) {
-    const double ecb = spread_e[p];
-    const double ct = spread_c[p];
-    const double cbn = ecb == 0.0 ? 0.0 : ct / ecb;
-    const double en = st.m2_norm[p] == 0.0 ? 0.0 : ecb / st.m2_norm[p];
-
-    const double t = min_of(max_of(cbn, 0.05), 0.5);
-    // Clamped partitions take the factor set-up computed for their t.
-    if (t == 0.05) {
-      nb[p] = en * st.m2_factor_tonal[p];
-    } else if (t == 0.5) {
-      nb[p] = en * st.m2_factor_noise[p];
-    } else {
-      open_part[open_count] = p;
-      open_level[open_count] = en;
-      open_value[open_count] = t;
-      ++open_count;
-    }
-  }
+  const std::int32_t open_count =
+      st.m2_kernels->levels(st, spread_e, spread_c, nb, open_part, open_value);
   if (open_count > 0) {
     st.m2_math->log_n(open_value, open_value, open_count);
     for (std::int32_t k = 0; k < open_count; ++k) {
@@ -120,7 +100,7 @@ const std::int16_t* analyse_pass(model2_state& st, const std::int16_t* samples,
     }
     st.m2_math->exp_n(open_value, open_value, open_count);
     for (std::int32_t k = 0; k < open_count; ++k) {
-      nb[open_part[k]] = open_level[k] * open_value[k];
+      nb[open_part[k]] = nb[open_part[k]] * open_value[k];
     }
   }
 

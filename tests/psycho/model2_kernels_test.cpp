@@ -165,7 +165,8 @@ TEST_P(Model2Kernels, WindowingMatchesScalar) {
   EXPECT_TRUE(same_bits(want, got, 1024));
 }
 
-// Lines, partition levels and thresholds with exact zeros, repeated values
+// Partition sums, partition levels, line thresholds and subband quotients
+// with exact zeros, repeated values
 // and values on both sides of the clamps and of each other.
 TEST_P(Model2Kernels, LineStepsMatchScalar) {
   for (const std::int32_t rate : {32000, 44100, 48000}) {
@@ -194,6 +195,29 @@ TEST_P(Model2Kernels, LineStepsMatchScalar) {
       GetParam()->part_sums(*st, e, c, eb_got, cw_got);
       EXPECT_TRUE(same_bits(eb_want, eb_got, 63));
       EXPECT_TRUE(same_bits(cw_want, cw_got, 63));
+
+      // Unpredictabilities on both sides of both clamps and exactly at them.
+      double ecb[64];
+      double ct[64];
+      for (std::int32_t p = 0; p < 64; ++p) {
+        ecb[p] = std::fabs(draw(gen, zero_share)) * 1e6;
+        const double u = p % 7 == 0 ? 0.05 : (p % 11 == 0 ? 0.5 : unit(gen) * 0.7);
+        ct[p] = ecb[p] * u;
+      }
+      double nb_want[63];
+      double nb_got[63];
+      std::int32_t open_want[63] = {};
+      std::int32_t open_got[63] = {};
+      double t_want[63] = {};
+      double t_got[63] = {};
+      const std::int32_t count_want = m2_levels_scalar(*st, ecb, ct, nb_want, open_want, t_want);
+      const std::int32_t count_got = GetParam()->levels(*st, ecb, ct, nb_got, open_got, t_got);
+      EXPECT_TRUE(same_bits(nb_want, nb_got, 63));
+      ASSERT_EQ(count_want, count_got);
+      for (std::int32_t k = 0; k < count_want; ++k) {
+        EXPECT_EQ(open_want[k], open_got[k]);
+      }
+      EXPECT_TRUE(same_bits(t_want, t_got, static_cast<std::size_t>(count_want)));
 
       double nb[63];
       for (double& v : nb) v = std::fabs(draw(gen, zero_share)) * 1e3;
