@@ -258,69 +258,112 @@ void layer2_crc(const coding_params& cp, const allocation_rows& allocation, cons
   crc_word = r;
 }
 
+namespace {
+
+// The n low bits of v (n from 1 to 16), as put_bits takes them.
+std::uint32_t low_bits(std::uint32_t v, std::int32_t n) { return v & ((1u << n) - 1u); }
+
+// Side-information fields of at most max_bits bits in all: fields(put)
+// calls put(value, width) for each, masked, and returns put. They go
+// straight into the current area when it holds every byte they could
+// complete, else through put_bits. An area filled to its end is traded after
+// the last byte, where put_bits trades it, so the bytes, the writer's
+// pending bits and the stream calls are the same either way.
+template <typename Fields>
+void write_fields(bit_writer& w, std::uint32_t max_bits, Fields fields) {
+  const std::uint32_t pending = static_cast<std::uint32_t>(8 - w.bits_left);
+  if (w.failed == 0 && w.area != nullptr && w.fill + (pending + max_bits) / 8 <= w.area_size) {
+    const std::uint32_t fill = w.fill;
+    direct_packer d = fields(start_direct(w));
+    finish_direct(w, d);
+    if (w.fill != fill && w.fill >= w.area_size) {
+      w.next_area(w);
+    }
+  } else {
+    fields(per_bit_putter{w});
+  }
+}
+
+}  // namespace
+
 void layer1_write_allocation(bit_writer& w, const allocation_rows& allocation,
                              const coding_params& cp) {
-  for (std::int32_t sb = 0; sb < subbands; ++sb) {
-    const std::int32_t nch = coded_channels(cp, sb);
-    for (std::int32_t ch = 0; ch < nch; ++ch) {
-      put_bits(w, allocation[ch][sb], 4);
+  write_fields(w, 4 * max_channels * subbands, [&](auto put) {
+    for (std::int32_t sb = 0; sb < subbands; ++sb) {
+      const std::int32_t nch = coded_channels(cp, sb);
+      for (std::int32_t ch = 0; ch < nch; ++ch) {
+        put(low_bits(allocation[ch][sb], 4), 4);
+      }
     }
-  }
+    return put;
+  });
 }
 
 void layer2_write_allocation(bit_writer& w, const allocation_rows& allocation,
                              const coding_params& cp) {
-  for (std::int32_t sb = 0; sb < cp.sblimit; ++sb) {
-    const std::int32_t width = static_cast<std::int32_t>(nbal(cp, sb));
-    const std::int32_t nch = coded_channels(cp, sb);
-    for (std::int32_t ch = 0; ch < nch; ++ch) {
-      put_bits(w, allocation[ch][sb], width);
+  write_fields(w, 4 * max_channels * subbands, [&](auto put) {
+    for (std::int32_t sb = 0; sb < cp.sblimit; ++sb) {
+      const std::int32_t width = static_cast<std::int32_t>(nbal(cp, sb));
+      const std::int32_t nch = coded_channels(cp, sb);
+      for (std::int32_t ch = 0; ch < nch; ++ch) {
+        put(low_bits(allocation[ch][sb], width), width);
+      }
     }
-  }
+    return put;
+  });
 }
 
 void layer1_write_scalefactors(bit_writer& w, const scalefactor_rows& sf,
                                const allocation_rows& allocation, const coding_params& cp) {
-  for (std::int32_t sb = 0; sb < subbands; ++sb) {
-    for (std::int32_t ch = 0; ch < cp.channels; ++ch) {
-      if (allocation[ch][sb] != 0) {
-        put_bits(w, sf[ch][0][sb], 6);
+  write_fields(w, 6 * max_channels * subbands, [&](auto put) {
+    for (std::int32_t sb = 0; sb < subbands; ++sb) {
+      for (std::int32_t ch = 0; ch < cp.channels; ++ch) {
+        if (allocation[ch][sb] != 0) {
+          put(low_bits(sf[ch][0][sb], 6), 6);
+        }
       }
     }
-  }
+    return put;
+  });
 }
 
 void layer2_write_scalefactors(bit_writer& w, const allocation_rows& allocation,
                                const scfsi_rows& scfsi, const scalefactor_rows& sf,
                                const coding_params& cp) {
-  for (std::int32_t sb = 0; sb < cp.sblimit; ++sb) {
-    for (std::int32_t ch = 0; ch < cp.channels; ++ch) {
-      if (allocation[ch][sb] != 0) {
-        put_bits(w, scfsi[ch][sb], 2);
+  write_fields(w, 2 * max_channels * subbands, [&](auto put) {
+    for (std::int32_t sb = 0; sb < cp.sblimit; ++sb) {
+      for (std::int32_t ch = 0; ch < cp.channels; ++ch) {
+        if (allocation[ch][sb] != 0) {
+          put(low_bits(scfsi[ch][sb], 2), 2);
+        }
       }
     }
-  }
-  for (std::int32_t sb = 0; sb < cp.sblimit; ++sb) {
-    for (std::int32_t ch = 0; ch < cp.channels; ++ch) {
-      if (allocation[ch][sb] == 0) {
-        continue;
-      }
-      switch (scfsi[ch][sb]) {
-        case 0:
-          put_bits(w, sf[ch][0][sb], 6);
-          put_bits(w, sf[ch][1][sb], 6);
-          put_bits(w, sf[ch][2][sb], 6);
-          break;
-        case 2:
-          put_bits(w, sf[ch][0][sb], 6);
-          break;
-        default:  // 1 and 3
-          put_bits(w, sf[ch][0][sb], 6);
-          put_bits(w, sf[ch][2][sb], 6);
-          break;
+    return put;
+  });
+  write_fields(w, 18 * max_channels * subbands, [&](auto put) {
+    for (std::int32_t sb = 0; sb < cp.sblimit; ++sb) {
+      for (std::int32_t ch = 0; ch < cp.channels; ++ch) {
+        if (allocation[ch][sb] == 0) {
+          continue;
+        }
+        switch (scfsi[ch][sb]) {
+          case 0:
+            put(low_bits(sf[ch][0][sb], 6), 6);
+            put(low_bits(sf[ch][1][sb], 6), 6);
+            put(low_bits(sf[ch][2][sb], 6), 6);
+            break;
+          case 2:
+            put(low_bits(sf[ch][0][sb], 6), 6);
+            break;
+          default:  // 1 and 3
+            put(low_bits(sf[ch][0][sb], 6), 6);
+            put(low_bits(sf[ch][2][sb], 6), 6);
+            break;
+        }
       }
     }
-  }
+    return put;
+  });
 }
 
 std::uint32_t layer1_sample_block_bits(const allocation_rows& allocation, const coding_params& cp) {

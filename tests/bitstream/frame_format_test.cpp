@@ -502,6 +502,56 @@ TEST(FrameLayout, FrameEndsAtItsNominalLength) {
   }
 }
 
+// The side information and the sample block call the stream exactly as the
+// same bits put one at a time do: with areas of up to 1024 bytes the sample
+// block's room check never trades early, so the whole frame after its header
+// word must give the per-bit trace, from every bit position before it.
+TEST(FrameLayout, FieldsCallTheStreamAsSingleBitsDo) {
+  const test::frame_recipe recipes[] = {
+      {1, 384, 44100, 0, 0, 1, 0, 111, 100}, {1, 448, 48000, 1, 2, 0, 0, 112, 80},
+      {2, 384, 32000, 0, 0, 1, 0, 113, 100}, {2, 192, 48000, 1, 1, 0, 0, 114, 90},
+      {2, 48, 44100, 3, 0, 1, 0, 115, 100},
+  };
+  std::vector<std::uint32_t> sizes;
+  for (std::uint32_t size = 1; size <= 64; ++size) sizes.push_back(size);
+  sizes.insert(sizes.end(), {100u, 1000u, 1024u});
+  for (const test::frame_recipe& r : recipes) {
+    test::test_frame f = test::make_frame(r);
+    for (std::int32_t lead : {0, 3, 8, 13}) {
+      // The frame's bytes after its header word, from large areas.
+      recording_stream big(1u << 16);
+      bit_writer wb{};
+      ASSERT_EQ(bind(wb, big.stream()), 0);
+      put_bits(wb, 0x1D2Bu, lead);
+      const std::uint32_t header_at = (static_cast<std::uint32_t>(lead) + 7) / 8;
+      test::write_frame(wb, f);
+      const std::vector<std::uint8_t> bytes = big.bytes();
+      ASSERT_EQ(bytes.size(), header_at + f.nominal_bits / 8);
+      for (const std::uint32_t size : sizes) {
+        SCOPED_TRACE(::testing::Message()
+                     << "seed " << r.seed << " lead " << lead << " area " << size);
+        recording_stream rs[2]{recording_stream(size), recording_stream(size)};
+        bit_writer w[2]{};
+        for (int i = 0; i < 2; ++i) {
+          ASSERT_EQ(bind(w[i], rs[i].stream()), 0);
+          put_bits(w[i], 0x1D2Bu, lead);
+        }
+        test::write_frame(w[0], f);
+        w[1].put_header_word(w[1], header_word(f.header), &f.header);
+        for (std::size_t k = header_at + 4; k < bytes.size(); ++k) {
+          for (std::int32_t b = 7; b >= 0; --b) put_bit(w[1], bytes[k] >> b);
+        }
+        const frame_info info{static_cast<std::int32_t>(f.nominal_bits / 8), 0, 0};
+        w[1].end_frame(w[1], &info);
+        EXPECT_EQ(rs[0].trace(), rs[1].trace());
+        EXPECT_EQ(rs[0].bytes(), bytes);
+        EXPECT_EQ(rs[1].bytes(), bytes);
+        EXPECT_FALSE(rs[0].overrun());
+      }
+    }
+  }
+}
+
 // Direct writing gives the bits and the writer state of the per-bit path,
 // from every bit position inside a byte.
 TEST(SampleBlock, DirectWritingMatchesPerBitPath) {
