@@ -40,6 +40,14 @@ MPAENC_AVX2 void m2_lines_avx2(const double (&x)[1024], const m2_line_ages& ages
   // Lines 1 .. 508 in fours; 0, 509 .. 512 (0 and 512 real) by the scalar
   // line.
   m2_line(x, ages, e, c, 0);
+  // The ages' pointers held locally: the stores through them could otherwise
+  // be taken to change them.
+  const double* const mag_old = ages.mag_old;
+  const double* const hi_old = ages.hi_old;
+  const double* const lo_old = ages.lo_old;
+  double* const mag_oldest = ages.mag_oldest;
+  double* const hi_oldest = ages.hi_oldest;
+  double* const lo_oldest = ages.lo_oldest;
   for (std::int32_t j = 1; j < 509; j += 4) {
     const __m256d lo = _mm256_loadu_pd(x + j);
     const __m256d hi = reversed(_mm256_loadu_pd(x + 1021 - j));
@@ -48,12 +56,12 @@ MPAENC_AVX2 void m2_lines_avx2(const double (&x)[1024], const m2_line_ages& ages
     _mm256_storeu_pd(e + j, ej);
     const __m256d r = _mm256_sqrt_pd(ej);
 
-    const __m256d ro = _mm256_loadu_pd(ages.mag_old + j);
-    const __m256d hi_o = _mm256_loadu_pd(ages.hi_old + j);
-    const __m256d lo_o = _mm256_loadu_pd(ages.lo_old + j);
-    const __m256d roo = _mm256_loadu_pd(ages.mag_oldest + j);
-    const __m256d hi_oo = _mm256_loadu_pd(ages.hi_oldest + j);
-    const __m256d lo_oo = _mm256_loadu_pd(ages.lo_oldest + j);
+    const __m256d ro = _mm256_loadu_pd(mag_old + j);
+    const __m256d hi_o = _mm256_loadu_pd(hi_old + j);
+    const __m256d lo_o = _mm256_loadu_pd(lo_old + j);
+    const __m256d roo = _mm256_loadu_pd(mag_oldest + j);
+    const __m256d hi_oo = _mm256_loadu_pd(hi_oldest + j);
+    const __m256d lo_oo = _mm256_loadu_pd(lo_oldest + j);
     const __m256d r_pred = _mm256_sub_pd(_mm256_mul_pd(two, ro), roo);
 
     const __m256d has_old = _mm256_cmp_pd(ro, zero, _CMP_NEQ_UQ);
@@ -80,9 +88,9 @@ MPAENC_AVX2 void m2_lines_avx2(const double (&x)[1024], const m2_line_ages& ages
                       _mm256_mul_pd(two, denominator));
     _mm256_storeu_pd(c + j, _mm256_andnot_pd(_mm256_cmp_pd(denominator, zero, _CMP_EQ_OQ), cj));
 
-    _mm256_storeu_pd(ages.mag_oldest + j, r);
-    _mm256_storeu_pd(ages.hi_oldest + j, hi);
-    _mm256_storeu_pd(ages.lo_oldest + j, lo);
+    _mm256_storeu_pd(mag_oldest + j, r);
+    _mm256_storeu_pd(hi_oldest + j, hi);
+    _mm256_storeu_pd(lo_oldest + j, lo);
   }
   for (std::int32_t j = 509; j <= 512; ++j) {
     m2_line(x, ages, e, c, j);

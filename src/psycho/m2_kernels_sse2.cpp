@@ -35,6 +35,14 @@ void m2_lines_sse2(const double (&x)[1024], const m2_line_ages& ages, double (&e
   // Lines 1 .. 510 in pairs; 0, 511 and 512 (two of them real) by the scalar
   // line.
   m2_line(x, ages, e, c, 0);
+  // The ages' pointers held locally: the stores through them could otherwise
+  // be taken to change them.
+  const double* const mag_old = ages.mag_old;
+  const double* const hi_old = ages.hi_old;
+  const double* const lo_old = ages.lo_old;
+  double* const mag_oldest = ages.mag_oldest;
+  double* const hi_oldest = ages.hi_oldest;
+  double* const lo_oldest = ages.lo_oldest;
   for (std::int32_t j = 1; j < 511; j += 2) {
     const __m128d lo = _mm_loadu_pd(x + j);
     const __m128d hi = reversed(_mm_loadu_pd(x + 1023 - j));
@@ -42,12 +50,12 @@ void m2_lines_sse2(const double (&x)[1024], const m2_line_ages& ages, double (&e
     _mm_storeu_pd(e + j, ej);
     const __m128d r = _mm_sqrt_pd(ej);
 
-    const __m128d ro = _mm_loadu_pd(ages.mag_old + j);
-    const __m128d hi_o = _mm_loadu_pd(ages.hi_old + j);
-    const __m128d lo_o = _mm_loadu_pd(ages.lo_old + j);
-    const __m128d roo = _mm_loadu_pd(ages.mag_oldest + j);
-    const __m128d hi_oo = _mm_loadu_pd(ages.hi_oldest + j);
-    const __m128d lo_oo = _mm_loadu_pd(ages.lo_oldest + j);
+    const __m128d ro = _mm_loadu_pd(mag_old + j);
+    const __m128d hi_o = _mm_loadu_pd(hi_old + j);
+    const __m128d lo_o = _mm_loadu_pd(lo_old + j);
+    const __m128d roo = _mm_loadu_pd(mag_oldest + j);
+    const __m128d hi_oo = _mm_loadu_pd(hi_oldest + j);
+    const __m128d lo_oo = _mm_loadu_pd(lo_oldest + j);
     const __m128d r_pred = _mm_sub_pd(_mm_mul_pd(two, ro), roo);
 
     const __m128d has_old = _mm_cmpneq_pd(ro, zero);
@@ -71,9 +79,9 @@ void m2_lines_sse2(const double (&x)[1024], const m2_line_ages& ages, double (&e
                                   _mm_mul_pd(two, denominator));
     _mm_storeu_pd(c + j, _mm_andnot_pd(_mm_cmpeq_pd(denominator, zero), cj));
 
-    _mm_storeu_pd(ages.mag_oldest + j, r);
-    _mm_storeu_pd(ages.hi_oldest + j, hi);
-    _mm_storeu_pd(ages.lo_oldest + j, lo);
+    _mm_storeu_pd(mag_oldest + j, r);
+    _mm_storeu_pd(hi_oldest + j, hi);
+    _mm_storeu_pd(lo_oldest + j, lo);
   }
   m2_line(x, ages, e, c, 511);
   m2_line(x, ages, e, c, 512);
