@@ -122,16 +122,7 @@ void hartley_stages(const model2_state& st, double* x, std::int32_t n_total, std
     const double* const cc3 = st.m2_stage_twiddle[2] + offset;
     const double* const ss3 = st.m2_stage_twiddle[3] + offset;
     for_each_block(n, n_total, [&](std::int32_t i0) {
-      const std::int32_t a = i0;
-      const std::int32_t b = a + q;
-      const std::int32_t c = b + q;
-      const std::int32_t d = c + q;
-      const double t1 = x[a] - x[c];
-      const double t2 = x[b] - x[d];
-      x[a] = x[a] + x[c];
-      x[b] = x[b] + x[d];
-      x[c] = t1 + t2;
-      x[d] = t1 - t2;
+      m2_zero_butterfly(x, i0, q);
       twiddle(x, i0, q, h, cc1, ss1, cc3, ss3);
     });
   }
@@ -140,7 +131,7 @@ void hartley_stages(const model2_state& st, double* x, std::int32_t n_total, std
 void hartley_transform_to(const model2_state& st, double* x, double* out, std::int32_t n_total) {
   assert(is_supported_size(n_total));
   if (n_total >= 16) {
-    hartley_stages(st, x, n_total, n_total, 32, st.m2_kernels->twiddle);
+    st.m2_kernels->stages(st, x, n_total);
     st.m2_kernels->tail(st, x, out, n_total);
   } else {
     m2_tail_scalar(st, x, out, n_total);

@@ -38,6 +38,10 @@ void m2_spread_scalar(const model2_state& st, const double (&eb)[63], const doub
   }
 }
 
+void m2_stages_scalar(const model2_state& st, double* x, std::int32_t n) {
+  hartley_stages(st, x, n, n, 32, &m2_twiddle_scalar);
+}
+
 void m2_tail_scalar(const model2_state& st, double* x, double* out, std::int32_t n) {
   hartley_stages(st, x, n, n < 16 ? n : 16, 8, &m2_twiddle_scalar);
   for (std::int32_t is = 4; is <= n; is *= 4) {
@@ -148,30 +152,40 @@ void m2_subbands_scalar(const double (&e)[513], const double (&thr)[513], double
 
 namespace {
 
-constexpr m2_kernel_set scalar_set = {"scalar",
-                                      &m2_lines_scalar,
-                                      &m2_twiddle_scalar,
-                                      &m2_spread_scalar,
-                                      &m2_tail_scalar,
-                                      &m2_window_scalar,
-                                      &m2_part_sums_scalar,
-                                      &m2_levels_scalar,
-                                      &m2_thresholds_scalar,
-                                      &m2_subbands_scalar};
+constexpr m2_kernel_set scalar_set = {.name = "scalar",
+                                      .lines = &m2_lines_scalar,
+                                      .twiddle = &m2_twiddle_scalar,
+                                      .spread = &m2_spread_scalar,
+                                      .stages = &m2_stages_scalar,
+                                      .tail = &m2_tail_scalar,
+                                      .window = &m2_window_scalar,
+                                      .part_sums = &m2_part_sums_scalar,
+                                      .levels = &m2_levels_scalar,
+                                      .thresholds = &m2_thresholds_scalar,
+                                      .subbands = &m2_subbands_scalar};
 #if defined(__x86_64__)
-constexpr m2_kernel_set sse2_set = {"sse2",
-                                    &m2_lines_sse2,
-                                    &m2_twiddle_sse2,
-                                    &m2_spread_sse2,
-                                    &m2_tail_sse2,
-                                    &m2_window_sse2,
-                                    &m2_part_sums_sse2,
-                                    &m2_levels_scalar,
-                                    &m2_thresholds_scalar,
-                                    &m2_subbands_scalar};
-constexpr m2_kernel_set avx2_set = {
-    "avx2",          &m2_lines_avx2,     &m2_twiddle_avx2, &m2_spread_avx2,     &m2_tail_avx2,
-    &m2_window_avx2, &m2_part_sums_avx2, &m2_levels_avx2,  &m2_thresholds_avx2, &m2_subbands_avx2};
+constexpr m2_kernel_set sse2_set = {.name = "sse2",
+                                    .lines = &m2_lines_sse2,
+                                    .twiddle = &m2_twiddle_sse2,
+                                    .spread = &m2_spread_sse2,
+                                    .stages = &m2_stages_sse2,
+                                    .tail = &m2_tail_sse2,
+                                    .window = &m2_window_sse2,
+                                    .part_sums = &m2_part_sums_sse2,
+                                    .levels = &m2_levels_scalar,
+                                    .thresholds = &m2_thresholds_scalar,
+                                    .subbands = &m2_subbands_scalar};
+constexpr m2_kernel_set avx2_set = {.name = "avx2",
+                                    .lines = &m2_lines_avx2,
+                                    .twiddle = &m2_twiddle_avx2,
+                                    .spread = &m2_spread_avx2,
+                                    .stages = &m2_stages_avx2,
+                                    .tail = &m2_tail_avx2,
+                                    .window = &m2_window_avx2,
+                                    .part_sums = &m2_part_sums_avx2,
+                                    .levels = &m2_levels_avx2,
+                                    .thresholds = &m2_thresholds_avx2,
+                                    .subbands = &m2_subbands_avx2};
 constexpr const m2_kernel_set* built_sets[] = {&scalar_set, &sse2_set, &avx2_set};
 #else
 constexpr const m2_kernel_set* built_sets[] = {&scalar_set};

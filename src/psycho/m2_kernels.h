@@ -45,6 +45,10 @@ using m2_twiddle_kernel = void (*)(double* x, std::int32_t i0, std::int32_t q, s
 using m2_spread_kernel = void (*)(const model2_state& st, const double (&eb)[63],
                                   const double (&cw)[63], double (&ecb)[64], double (&ct)[64]);
 
+// The stages of block widths n, n / 2, .. 32 of the Hartley transform of
+// size n (16 .. 1024) in x, as hartley_stages with the set's twiddle kernel.
+using m2_stages_kernel = void (*)(const model2_state& st, double* x, std::int32_t n);
+
 // The stages of block widths 16 and 8, the length-4 blocks and the pairs
 // of the Hartley transform of size n (16 .. 1024) in x, as hartley_transform
 // defines them, with the results stored in bit-reversed order to out (x is
@@ -96,6 +100,7 @@ struct m2_kernel_set {
   m2_lines_kernel lines;
   m2_twiddle_kernel twiddle;
   m2_spread_kernel spread;
+  m2_stages_kernel stages;
   m2_tail_kernel tail;
   m2_window_kernel window;
   m2_part_sums_kernel part_sums;
@@ -127,6 +132,10 @@ void m2_spread_sse2(const model2_state& st, const double (&eb)[63], const double
 void m2_spread_avx2(const model2_state& st, const double (&eb)[63], const double (&cw)[63],
                     double (&ecb)[64], double (&ct)[64]);
 
+void m2_stages_scalar(const model2_state& st, double* x, std::int32_t n);
+void m2_stages_sse2(const model2_state& st, double* x, std::int32_t n);
+// Runs only on a processor with AVX2.
+void m2_stages_avx2(const model2_state& st, double* x, std::int32_t n);
 void m2_tail_scalar(const model2_state& st, double* x, double* out, std::int32_t n);
 void m2_tail_sse2(const model2_state& st, double* x, double* out, std::int32_t n);
 // Runs only on a processor with AVX2.
@@ -212,6 +221,20 @@ inline void m2_line(const double (&x)[1024], const m2_line_ages& ages, double (&
   if (!real_line) {
     ages.lo_oldest[j] = lo;
   }
+}
+
+// Butterfly 0 of the Hartley block at i0 with quarter width q.
+inline void m2_zero_butterfly(double* x, std::int32_t i0, std::int32_t q) {
+  const std::int32_t a = i0;
+  const std::int32_t b = a + q;
+  const std::int32_t c = b + q;
+  const std::int32_t d = c + q;
+  const double t1 = x[a] - x[c];
+  const double t2 = x[b] - x[d];
+  x[a] = x[a] + x[c];
+  x[b] = x[b] + x[d];
+  x[c] = t1 + t2;
+  x[d] = t1 - t2;
 }
 
 // The nearest double to the square root of 2.
