@@ -69,6 +69,67 @@ MPAENC_AVX2 inline void fold(const double* h, const double (&w)[512], double* s)
   }
 }
 
+// The fold of four consecutive blocks (windows at h, h + 32, h + 64 and
+// h + 96) into folded[b][0 .. 32], the values of fold for each block: the
+// same products and sums, each sum still over increasing m. The blocks share
+// the window, so each run of four window values is loaded once for all four;
+// the sums go in passes of two groups of four outputs for the four blocks,
+// few enough to stay in registers.
+template <bool upper, std::int32_t g0>
+MPAENC_AVX2 inline void fold4_pass(const double* h, const double* w, double (*folded)[36]) {
+  __m256d sum[4][2];
+  for (std::int32_t b = 0; b < 4; ++b) {
+    sum[b][0] = _mm256_setzero_pd();
+    sum[b][1] = _mm256_setzero_pd();
+  }
+  for (std::int32_t m = 0; m < 512; m += 64) {
+    for (std::int32_t i = 0; i < 2; ++i) {
+      const std::int32_t g = g0 + i;
+      // The products of down, down - 1, .. down - 3 pair with those of
+      // up .. up + 3: s[16 - j] .. s[13 - j] for j = 4g (upper), or
+      // s[17 + k] .. s[20 + k] for k = 4g (lower, k = 15 going to s[32]).
+      const std::int32_t down = upper ? 63 - 4 * g + m : 30 - 4 * g + m;
+      const std::int32_t up = upper ? 31 + 4 * g + m : 4 * g + m;
+      const __m256d w_down = _mm256_loadu_pd(w + down - 3);
+      const __m256d w_up = _mm256_loadu_pd(w + up);
+      for (std::int32_t b = 0; b < 4; ++b) {
+        const double* const hb = h + 32 * b;
+        const __m256d p_down =
+            _mm256_permute4x64_pd(_mm256_mul_pd(_mm256_loadu_pd(hb + down - 3), w_down), 0x1b);
+        const __m256d p_up = _mm256_mul_pd(_mm256_loadu_pd(hb + up), w_up);
+        sum[b][i] = _mm256_add_pd(
+            sum[b][i], upper ? _mm256_add_pd(p_down, p_up) : _mm256_sub_pd(p_down, p_up));
+      }
+    }
+  }
+  for (std::int32_t b = 0; b < 4; ++b) {
+    for (std::int32_t i = 0; i < 2; ++i) {
+      const std::int32_t g = g0 + i;
+      if (upper) {
+        _mm256_storeu_pd(folded[b] + 13 - 4 * g, _mm256_permute4x64_pd(sum[b][i], 0x1b));
+      } else {
+        _mm256_storeu_pd(folded[b] + 17 + 4 * g, sum[b][i]);
+      }
+    }
+  }
+}
+
+MPAENC_AVX2 inline void fold4(const double* h, const double* w, double (*folded)[36]) {
+  double y0[4] = {0.0, 0.0, 0.0, 0.0};
+  for (std::int32_t m = 0; m < 512; m += 64) {
+    for (std::int32_t b = 0; b < 4; ++b) {
+      y0[b] += product(h + 32 * b, w, 47 + m);
+    }
+  }
+  for (std::int32_t b = 0; b < 4; ++b) {
+    folded[b][0] = y0[b];
+  }
+  fold4_pass<true, 0>(h, w, folded);
+  fold4_pass<true, 2>(h, w, folded);
+  fold4_pass<false, 0>(h, w, folded);
+  fold4_pass<false, 2>(h, w, folded);
+}
+
 // The 4 x 4 transpose: r[i] lane j becomes t[j] lane i.
 MPAENC_AVX2 inline void transpose(const __m256d (&r)[4], __m256d (&t)[4]) {
   const __m256d lo01 = _mm256_unpacklo_pd(r[0], r[1]);
@@ -101,9 +162,7 @@ MPAENC_AVX2 void fb_window_and_fold_avx2(const double* h, const double (&w)[512]
 MPAENC_AVX2 void fb_blocks4_avx2(const double* h, const double (&w)[512], const double (&c)[32],
                                  double (*out)[32]) {
   alignas(32) double folded[4][36];
-  for (std::int32_t b = 0; b < 4; ++b) {
-    fold(h + 32 * b, w, folded[b]);
-  }
+  fold4(h, w, folded);
   // s[k] holds value k of the four blocks, block b in lane b.
   __m256d s[32];
   for (std::int32_t k = 0; k < 32; k += 4) {
