@@ -355,68 +355,70 @@ void layer1_distribute(const alloc_constants& ac, const smr_rows& smr, allocatio
   bit_budget -= ac.crc_bits + layer1_allocation_field_bits(cp) + ac.header_bits;
   const std::int32_t available = bit_budget;
 
-  // The search runs subband-major with the channels inside, so the leaves
-  // are subband * 2 + channel and both channels of a subband share a node;
-  // channel 1's leaves stay +inf in mono.
-  double mnr[max_channels][subbands];
-  std::uint8_t state[max_channels][subbands];
+  // The search runs subband-major with the channels inside, so the entries
+  // are numbered subband * 2 + channel (the tournament's leaves) and both
+  // channels of a subband share a node; channel 1's entries stay +inf in
+  // mono. Entries from shared_from on are shared subbands.
+  constexpr std::int32_t entries = max_channels * subbands;
+  double mnr[entries];
+  double entry_smr[entries];
+  std::uint32_t index[entries];
+  std::uint8_t state[entries];
   entry_tournament order;
   for (double& k : order.node_key) k = no_entry;
   for (std::int32_t sb = 0; sb < subbands; ++sb) {
     for (std::int32_t ch = 0; ch < cp.channels; ++ch) {
-      mnr[ch][sb] = ac.snr_table[0] - smr[ch][sb];
-      allocation[ch][sb] = 0;
-      state[ch][sb] = entry_empty;
-      order.node_key[64 + 2 * sb + ch] = tournament_key(mnr[ch][sb]);
+      const std::int32_t e = 2 * sb + ch;
+      entry_smr[e] = smr[ch][sb];
+      mnr[e] = ac.snr_table[0] - entry_smr[e];
+      index[e] = 0;
+      state[e] = entry_empty;
+      order.node_key[64 + e] = tournament_key(mnr[e]);
     }
   }
   tournament_build(order);
-  std::int32_t sample_bits = 0;
-  std::int32_t scf_bits = 0;
+  const std::int32_t shared_from = cp.channels == 2 ? 2 * cp.bound : entries;
+  std::int32_t spent = 0;  // sample and scale-factor bits
 
   for (;;) {
     // The open or empty entry of least mnr, the first in search order on a
     // tie, if it lies below the threshold; channel 0's subband 0 sets the
     // threshold even once it is closed.
-    const double threshold = mnr[0][0] + 1.0;
+    const double threshold = mnr[0] + 1.0;
     if (!(order.node_key[1] < threshold)) break;
-    const std::int32_t leaf = order.winner[1];
-    const std::int32_t c = leaf & 1;
-    const std::int32_t s = leaf / 2;
+    const std::int32_t e = order.winner[1];
+    const bool shared = e >= shared_from;
 
-    const bool shared = shared_subband(cp, s);
-    std::int32_t step = 12;
-    std::int32_t step_scf = 0;
-    if (state[c][s] == entry_empty) {
-      step = 24;
-      step_scf = 6;
-    }
-    if (shared) step_scf *= cp.channels;
-
-    if (sample_bits + scf_bits + step_scf + step > available) {
-      state[c][s] = entry_closed;
+    // A first step also pays the scale factor, both channels' in a shared
+    // subband.
+    const std::int32_t step = state[e] == entry_empty ? (shared ? 24 + 12 : 24 + 6) : 12;
+    if (spent + step > available) {
+      state[e] = entry_closed;
     } else {
-      sample_bits += step;
-      scf_bits += step_scf;
-      allocation[c][s] += 1;
-      state[c][s] = entry_open;
-      mnr[c][s] = ac.snr_table[allocation[c][s]] - smr[c][s];
-      if (allocation[c][s] == layer1_max_index) state[c][s] = entry_closed;
+      spent += step;
+      index[e] += 1;
+      mnr[e] = ac.snr_table[index[e]] - entry_smr[e];
+      state[e] = index[e] == layer1_max_index ? entry_closed : entry_open;
     }
 
     if (shared) {
-      const std::int32_t o = 1 - c;
-      allocation[o][s] = allocation[c][s];
-      state[o][s] = state[c][s];
-      mnr[o][s] = ac.snr_table[allocation[o][s]] - smr[o][s];
-      const double key = state[c][s] == entry_closed ? no_entry : mnr[0][s];
-      tournament_set_pair(order, 2 * s, key, state[c][s] == entry_closed ? no_entry : mnr[1][s]);
+      const std::int32_t o = e ^ 1;
+      index[o] = index[e];
+      state[o] = state[e];
+      mnr[o] = ac.snr_table[index[o]] - entry_smr[o];
+      const bool closed = state[e] == entry_closed;
+      const std::int32_t left = e & ~1;
+      tournament_set_pair(order, left, closed ? no_entry : mnr[left],
+                          closed ? no_entry : mnr[left + 1]);
     } else {
-      tournament_set(order, leaf, state[c][s] == entry_closed ? no_entry : mnr[c][s]);
+      tournament_set(order, e, state[e] == entry_closed ? no_entry : mnr[e]);
     }
   }
 
-  bit_budget = available - (sample_bits + scf_bits);
+  for (std::int32_t sb = 0; sb < subbands; ++sb) {
+    for (std::int32_t ch = 0; ch < cp.channels; ++ch) allocation[ch][sb] = index[2 * sb + ch];
+  }
+  bit_budget = available - spent;
 }
 
 void layer1_allocate(const alloc_constants& ac, const smr_rows& smr, allocation_rows& allocation,
