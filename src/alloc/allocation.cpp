@@ -208,72 +208,71 @@ std::int32_t layer2_distribute(const alloc_constants& ac, const smr_rows& smr,
   bit_budget -= layer2_allocation_field_bits(cp) + ac.crc_bits + ac.header_bits;
   const std::int32_t available = bit_budget;
 
-  double mnr[max_channels][subbands];
-  std::uint8_t state[max_channels][subbands];
+  // Entries are numbered channel * 32 + subband, the search order and the
+  // tournament's leaves.
+  constexpr std::int32_t entries = max_channels * subbands;
+  double mnr[entries];
+  double entry_smr[entries];
+  std::uint32_t index[entries];
+  std::uint8_t state[entries];
   entry_tournament order;
   for (double& k : order.node_key) k = no_entry;
   for (std::int32_t ch = 0; ch < cp.channels; ++ch) {
     for (std::int32_t sb = 0; sb < cp.sblimit; ++sb) {
-      mnr[ch][sb] = ac.snr_table[0] - smr[ch][sb];
-      allocation[ch][sb] = 0;
-      state[ch][sb] = entry_empty;
-      const double k = mnr[ch][sb];
-      order.node_key[64 + ch * subbands + sb] = k < no_entry ? k : no_entry;
+      const std::int32_t e = ch * subbands + sb;
+      entry_smr[e] = smr[ch][sb];
+      mnr[e] = ac.snr_table[0] - entry_smr[e];
+      index[e] = 0;
+      state[e] = entry_empty;
+      order.node_key[64 + e] = tournament_key(mnr[e]);
     }
   }
   tournament_build(order);
-  std::int32_t sample_bits = 0;
-  std::int32_t scf_bits = 0;
-  std::int32_t scfsi_bits = 0;
+  std::int32_t spent = 0;  // sample, scale-factor and SCFSI bits
 
   for (;;) {
     // The open or empty entry of least mnr below the search start.
-    const std::int32_t leaf = order.winner[1];
     if (!(order.node_key[1] < layer2_search_start)) break;
-    const std::int32_t c = leaf / subbands;
-    const std::int32_t s = leaf % subbands;
+    const std::int32_t e = order.winner[1];
+    const std::int32_t c = e / subbands;
+    const std::int32_t s = e % subbands;
+    const bool shared = shared_subband(cp, s);
 
-    const std::uint32_t i = allocation[c][s];
+    const std::uint32_t i = index[e];
     std::int32_t step = layer2_sample_bits(t, s, i + 1);
-    std::int32_t step_scfsi = 0;
-    std::int32_t step_scf = 0;
-    if (state[c][s] == entry_open) {
+    if (state[e] == entry_open) {
       step -= layer2_sample_bits(t, s, i);
     } else {
-      step_scfsi = 2;
-      step_scf = 6 * scf_per_scfsi[scfsi[c][s]];
-      if (shared_subband(cp, s)) {
-        step_scfsi = 4;
-        step_scf += 6 * scf_per_scfsi[scfsi[1 - c][s]];
-      }
+      // A first step also pays the SCFSI code and the scale factors, both
+      // channels' in a shared subband.
+      step += 2 + 6 * scf_per_scfsi[scfsi[c][s]];
+      if (shared) step += 2 + 6 * scf_per_scfsi[scfsi[1 - c][s]];
     }
 
-    if (sample_bits + scf_bits + scfsi_bits + step + step_scfsi + step_scf > available) {
-      state[c][s] = entry_closed;
+    if (spent + step > available) {
+      state[e] = entry_closed;
     } else {
-      allocation[c][s] = i + 1;
-      sample_bits += step;
-      scf_bits += step_scf;
-      scfsi_bits += step_scfsi;
-      state[c][s] = entry_open;
-      mnr[c][s] = layer2_snr(ac, t, s, i + 1) - smr[c][s];
-      if (i + 1 >= (1u << nbal(t, s)) - 1) state[c][s] = entry_closed;
+      index[e] = i + 1;
+      spent += step;
+      mnr[e] = layer2_snr(ac, t, s, i + 1) - entry_smr[e];
+      state[e] = i + 1 >= (1u << nbal(t, s)) - 1 ? entry_closed : entry_open;
     }
 
     // A shared subband keeps one allocation and state for both channels,
     // after a closing as well as after a step.
-    if (shared_subband(cp, s)) {
-      const std::int32_t o = 1 - c;
-      allocation[o][s] = allocation[c][s];
-      state[o][s] = state[c][s];
-      mnr[o][s] = layer2_snr(ac, t, s, allocation[c][s]) - smr[o][s];
-      tournament_set(order, o * subbands + s, state[o][s] == entry_closed ? no_entry : mnr[o][s]);
+    if (shared) {
+      const std::int32_t o = e ^ subbands;
+      index[o] = index[e];
+      state[o] = state[e];
+      mnr[o] = layer2_snr(ac, t, s, index[e]) - entry_smr[o];
+      tournament_set(order, o, state[o] == entry_closed ? no_entry : mnr[o]);
     }
-    tournament_set(order, leaf, state[c][s] == entry_closed ? no_entry : mnr[c][s]);
+    tournament_set(order, e, state[e] == entry_closed ? no_entry : mnr[e]);
   }
 
-  bit_budget = available - (sample_bits + scf_bits + scfsi_bits);
+  bit_budget = available - spent;
   for (std::int32_t ch = 0; ch < cp.channels; ++ch) {
+    for (std::int32_t sb = 0; sb < cp.sblimit; ++sb) allocation[ch][sb] = index[ch * subbands + sb];
     for (std::int32_t sb = cp.sblimit; sb < subbands; ++sb) allocation[ch][sb] = 0;
   }
   return 0;
