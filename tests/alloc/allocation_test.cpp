@@ -567,6 +567,114 @@ TEST(Layer1Distribute, MatchesAScanOfEveryEntry) {
   }
 }
 
+// The Layer II distribution as a plain scan of every entry per step, in
+// channel-major, subband order with a strict less-than below 999999.
+// Returns the bits left of frame_bits.
+std::int32_t layer2_distribute_by_scan(const frame_fixture& f, std::int32_t frame_bits,
+                                       allocation_rows& allocation) {
+  const coding_params& cp = f.cp;
+  const layer2_alloc_table& t = *cp.alloc_table;
+  auto snr = [&](std::int32_t sb, std::uint32_t i) {
+    return i == 0 ? f.ac.snr_table[0] : f.ac.snr_table[t[sb][i].quant_class + 1];
+  };
+  auto sample_bits = [&](std::int32_t sb, std::uint32_t i) {
+    if (i == 0 || i > 15) return 0;
+    return static_cast<std::int32_t>(12 * t[sb][i].group * t[sb][i].bits);
+  };
+  std::int32_t available = frame_bits - f.ac.crc_bits - f.ac.header_bits;
+  for (std::int32_t sb = 0; sb < cp.sblimit; ++sb) {
+    available -= (sb < cp.bound ? cp.channels : 1) * static_cast<std::int32_t>(t[sb][0].bits);
+  }
+  double mnr[2][32];
+  bool closed[2][32] = {};
+  for (auto& row_a : allocation) {
+    for (std::uint32_t& a : row_a) a = 0;
+  }
+  for (std::int32_t ch = 0; ch < cp.channels; ++ch) {
+    for (std::int32_t sb = 0; sb < cp.sblimit; ++sb) mnr[ch][sb] = snr(sb, 0) - f.smr[ch][sb];
+  }
+  std::int32_t spent = 0;
+  for (;;) {
+    double best = 999999.0;
+    std::int32_t c = -1;
+    std::int32_t s = -1;
+    for (std::int32_t ch = 0; ch < cp.channels; ++ch) {
+      for (std::int32_t sb = 0; sb < cp.sblimit; ++sb) {
+        if (!closed[ch][sb] && mnr[ch][sb] < best) {
+          best = mnr[ch][sb];
+          c = ch;
+          s = sb;
+        }
+      }
+    }
+    if (c < 0) break;
+    const bool shared = cp.channels == 2 && s >= cp.bound;
+    const std::uint32_t i = allocation[c][s];
+    std::int32_t cost = sample_bits(s, i + 1) - sample_bits(s, i);
+    if (i == 0) {
+      cost += 2 + 6 * scf_per_scfsi[f.scfsi[c][s]];
+      if (shared) cost += 2 + 6 * scf_per_scfsi[f.scfsi[1 - c][s]];
+    }
+    if (spent + cost > available) {
+      closed[c][s] = true;
+    } else {
+      spent += cost;
+      allocation[c][s] = i + 1;
+      mnr[c][s] = snr(s, i + 1) - f.smr[c][s];
+      closed[c][s] = i + 1 >= (1u << t[s][0].bits) - 1;
+    }
+    if (shared) {
+      allocation[1 - c][s] = allocation[c][s];
+      closed[1 - c][s] = closed[c][s];
+      mnr[1 - c][s] = snr(s, allocation[c][s]) - f.smr[1 - c][s];
+    }
+  }
+  return available - spent;
+}
+
+// The distribution against the scan on seeded frames with frequent ties,
+// infinite and NaN SMR values and random SCFSI codes, on every table, in
+// mono, stereo and joint stereo, over a range of budgets.
+TEST(Layer2Distribute, MatchesAScanOfEveryEntry) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double levels[] = {-20.0, -3.0, 0.0, 4.0, 7.0, 12.0, 20.0, 35.0, 60.0};
+  struct row {
+    std::int32_t table, channels, coded_mode, bound;
+  };
+  const row rows[] = {{0, 1, 3, 27}, {0, 2, 0, 27}, {1, 2, 1, 8},  {2, 2, 0, 8},
+                      {3, 2, 1, 4},  {0, 2, 1, 16}, {3, 1, 3, 12}, {1, 2, 1, 12}};
+  std::mt19937 rng(12);
+  for (const row& r : rows) {
+    for (std::int32_t trial = 0; trial < 60; ++trial) {
+      SCOPED_TRACE(::testing::Message() << "table " << r.table << " bound " << r.bound
+                                        << " channels " << r.channels << " trial " << trial);
+      frame_fixture f = layer2_frame(r.table, r.channels, r.coded_mode, trial % 2);
+      f.cp.bound = r.bound;
+      for (std::int32_t ch = 0; ch < 2; ++ch) {
+        for (std::int32_t sb = 0; sb < 32; ++sb) {
+          const std::uint32_t pick = rng() % 64;
+          double x = pick == 0 ? inf : pick == 1 ? -inf : pick == 2 ? nan : levels[pick % 9];
+          if (pick % 5 == 3) x += 0.25 * static_cast<double>(rng() % 8);
+          f.smr[ch][sb] = x;
+          f.scfsi[ch][sb] = rng() % 4;
+        }
+      }
+      const std::int32_t frame_bits = 300 + static_cast<std::int32_t>(rng() % 9000);
+      allocation_rows want{};
+      const std::int32_t left = layer2_distribute_by_scan(f, frame_bits, want);
+      std::int32_t budget = frame_bits;
+      layer2_distribute(f.ac, f.smr, f.scfsi, f.allocation, budget, f.cp);
+      EXPECT_EQ(budget, left);
+      for (std::int32_t ch = 0; ch < r.channels; ++ch) {
+        for (std::int32_t sb = 0; sb < 32; ++sb) {
+          ASSERT_EQ(f.allocation[ch][sb], want[ch][sb]) << ch << " " << sb;
+        }
+      }
+    }
+  }
+}
+
 // -------------------------------------------------------------- quantisers
 
 TEST(Layer2SampleCode, Mappings) {
