@@ -73,15 +73,25 @@ bool shared_subband(const coding_params& cp, std::int32_t sb) {
 
 }  // namespace
 
-std::uint32_t layer2_sample_code(double x, std::uint32_t quant_class, std::uint32_t steps) {
-  const double v = (x + 1.0) * half_steps[quant_class];
+namespace {
+
+// The Layer II quantiser with its class's constants: half = half_steps of
+// the class, top = steps as a double.
+std::uint32_t layer2_code(double x, double half, double top, std::uint32_t steps) {
+  const double v = (x + 1.0) * half;
   // Negative, NaN and too-large products are settled before the conversion,
   // which is undefined outside the target's range. For -1 <= x < 1 the
   // product lies in [0, steps) and converts unchanged; x = +1 gives steps
   // itself, one above the largest code, and is clamped with the rest.
   if (!(v >= 0.0)) return 0;
-  if (v >= static_cast<double>(steps)) return steps - 1;
+  if (v >= top) return steps - 1;
   return static_cast<std::uint32_t>(static_cast<std::int32_t>(v));
+}
+
+}  // namespace
+
+std::uint32_t layer2_sample_code(double x, std::uint32_t quant_class, std::uint32_t steps) {
+  return layer2_code(x, half_steps[quant_class], static_cast<double>(steps), steps);
 }
 
 namespace {
@@ -309,14 +319,18 @@ void layer2_quantise(const alloc_constants& ac, const scalefactor_rows& sf,
     for (std::int32_t ch = 0; ch < coded_channels(cp, sb); ++ch) {
       const std::uint32_t i = allocation[ch][sb];
       if (i == 0) continue;
-      const alloc_entry& e = t[sb][i];
+      // The constants in locals: the codes stored could otherwise alias
+      // the table entry and the scale-factor indices.
+      const std::uint32_t steps = t[sb][i].steps;
+      const double half = half_steps[t[sb][i].quant_class];
+      const double top = static_cast<double>(steps);
       for (std::int32_t part = 0; part < parts; ++part) {
         const double reciprocal =
             ac.scale_reciprocal[shared ? joint_sf[part][sb] : sf[ch][part][sb]];
+        const double(&src)[blocks][subbands] = shared ? joint[part] : samples[ch][part];
+        std::uint32_t(&dst)[blocks][subbands] = codes[ch][part];
         for (std::int32_t blk = 0; blk < blocks; ++blk) {
-          const double x =
-              (shared ? joint[part][blk][sb] : samples[ch][part][blk][sb]) * reciprocal;
-          codes[ch][part][blk][sb] = layer2_sample_code(x, e.quant_class, e.steps);
+          dst[blk][sb] = layer2_code(src[blk][sb] * reciprocal, half, top, steps);
         }
       }
     }
