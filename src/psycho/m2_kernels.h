@@ -292,9 +292,11 @@ template <class V>
   v[b + 3] = x1 - x3;
 }
 
+// The pairs of values first .. end - 1.
 template <class V>
-[[gnu::always_inline]] inline void m2_segment_pairs(V (&v)[16]) {
-  for (std::int32_t i = 0; i < 16; i += 2) {
+[[gnu::always_inline]] inline void m2_segment_pairs(V (&v)[16], std::int32_t first = 0,
+                                                    std::int32_t end = 16) {
+  for (std::int32_t i = first; i < end; i += 2) {
     const V x0 = v[i];
     const V x1 = v[i + 1];
     v[i] = x0 + x1;
@@ -302,9 +304,10 @@ template <class V>
   }
 }
 
+// The block of width 16 alone, before its blocks of width 8 and 4.
 template <class V>
-[[gnu::always_inline]] inline void m2_segment_wide(V (&v)[16], const V& c1, const V& s1,
-                                                   const V& c3, const V& s3, const V& r2) {
+[[gnu::always_inline]] inline void m2_segment_width16(V (&v)[16], const V& c1, const V& s1,
+                                                      const V& c3, const V& s3, const V& r2) {
   {
     const V t1 = v[0] - v[8];
     const V t2 = v[4] - v[12];
@@ -341,6 +344,12 @@ template <class V>
     v[13] = s3 * w + c3 * d;
     v[15] = s3 * d - c3 * w;
   }
+}
+
+template <class V>
+[[gnu::always_inline]] inline void m2_segment_wide(V (&v)[16], const V& c1, const V& s1,
+                                                   const V& c3, const V& s3, const V& r2) {
+  m2_segment_width16(v, c1, s1, c3, s3, r2);
   m2_segment_width8(v, 0, r2);
   m2_segment_length4(v, 0);
   m2_segment_length4(v, 8);

@@ -216,6 +216,35 @@ MPAENC_AVX2 void m2_stages_avx2(const model2_state& st, double* x, std::int32_t 
   }
 }
 
+namespace {
+
+// Values i .. i + 3 of the four segments at p[0] .. p[3], segment k in lane k.
+MPAENC_AVX2 inline void segment_rows(const double* const (&p)[4], std::int32_t i,
+                                     __m256d (&v)[16]) {
+  const __m256d a = _mm256_loadu_pd(p[0] + i);
+  const __m256d b = _mm256_loadu_pd(p[1] + i);
+  const __m256d c = _mm256_loadu_pd(p[2] + i);
+  const __m256d d = _mm256_loadu_pd(p[3] + i);
+  const __m256d ab_lo = _mm256_unpacklo_pd(a, b);
+  const __m256d ab_hi = _mm256_unpackhi_pd(a, b);
+  const __m256d cd_lo = _mm256_unpacklo_pd(c, d);
+  const __m256d cd_hi = _mm256_unpackhi_pd(c, d);
+  v[i] = _mm256_permute2f128_pd(ab_lo, cd_lo, 0x20);
+  v[i + 1] = _mm256_permute2f128_pd(ab_hi, cd_hi, 0x20);
+  v[i + 2] = _mm256_permute2f128_pd(ab_lo, cd_lo, 0x31);
+  v[i + 3] = _mm256_permute2f128_pd(ab_hi, cd_hi, 0x31);
+}
+
+// Values first .. end - 1 of the four segments to their bit-reversed places.
+MPAENC_AVX2 inline void segment_store(const __m256d (&v)[16], std::int32_t first, std::int32_t end,
+                                      double* out, std::int32_t stride) {
+  for (std::int32_t r = first; r < end; ++r) {
+    _mm256_storeu_pd(out + m2_reverse4[r] * stride, v[r]);
+  }
+}
+
+}  // namespace
+
 MPAENC_AVX2 void m2_tail_avx2(const model2_state& st, double* x, double* out, std::int32_t n) {
   if (n < 64) {
     m2_tail_sse2(st, x, out, n);
@@ -229,33 +258,39 @@ MPAENC_AVX2 void m2_tail_avx2(const model2_state& st, double* x, double* out, st
   const __m256d r2 = _mm256_set1_pd(m2_root_two);
   const std::int32_t stride = n / 16;
   for (std::int32_t g = 0; g < n / 64; ++g) {
-    // Lane k holds the segment listed 4g + k: four rows of four values
-    // transposed at a time.
-    const double* const p0 = x + st.m2_seg_start[4 * g];
-    const double* const p1 = x + st.m2_seg_start[4 * g + 1];
-    const double* const p2 = x + st.m2_seg_start[4 * g + 2];
-    const double* const p3 = x + st.m2_seg_start[4 * g + 3];
+    // Lane k holds the segment listed 4g + k. Values 8 .. 15 are finished
+    // and stored before values 0 .. 7 are, so fewer are held at once.
+    const double* const p[4] = {x + st.m2_seg_start[4 * g], x + st.m2_seg_start[4 * g + 1],
+                                x + st.m2_seg_start[4 * g + 2], x + st.m2_seg_start[4 * g + 3]};
+    double* const o = out + 4 * g;
     __m256d v[16];
-    for (std::int32_t i = 0; i < 16; i += 4) {
-      const __m256d a = _mm256_loadu_pd(p0 + i);
-      const __m256d b = _mm256_loadu_pd(p1 + i);
-      const __m256d c = _mm256_loadu_pd(p2 + i);
-      const __m256d d = _mm256_loadu_pd(p3 + i);
-      const __m256d ab_lo = _mm256_unpacklo_pd(a, b);
-      const __m256d ab_hi = _mm256_unpackhi_pd(a, b);
-      const __m256d cd_lo = _mm256_unpacklo_pd(c, d);
-      const __m256d cd_hi = _mm256_unpackhi_pd(c, d);
-      v[i] = _mm256_permute2f128_pd(ab_lo, cd_lo, 0x20);
-      v[i + 1] = _mm256_permute2f128_pd(ab_hi, cd_hi, 0x20);
-      v[i + 2] = _mm256_permute2f128_pd(ab_lo, cd_lo, 0x31);
-      v[i + 3] = _mm256_permute2f128_pd(ab_hi, cd_hi, 0x31);
-    }
     const std::int32_t mask = st.m2_seg_mask4[g];
     if (mask == 15) {
-      m2_segment_wide(v, c1, s1, c3, s3, r2);
+      for (std::int32_t i = 0; i < 16; i += 4) {
+        segment_rows(p, i, v);
+      }
+      m2_segment_width16(v, c1, s1, c3, s3, r2);
+      m2_segment_length4(v, 8);
+      m2_segment_length4(v, 12);
+      m2_segment_pairs(v, 8, 16);
+      segment_store(v, 8, 16, o, stride);
+      m2_segment_width8(v, 0, r2);
+      m2_segment_length4(v, 0);
+      m2_segment_pairs(v, 0, 8);
+      segment_store(v, 0, 8, o, stride);
     } else if (mask == 0) {
-      m2_segment_narrow(v, r2);
+      for (std::int32_t b = 8; b >= 0; b -= 8) {
+        segment_rows(p, b, v);
+        segment_rows(p, b + 4, v);
+        m2_segment_width8(v, b, r2);
+        m2_segment_length4(v, b);
+        m2_segment_pairs(v, b, b + 8);
+        segment_store(v, b, b + 8, o, stride);
+      }
     } else {
+      for (std::int32_t i = 0; i < 16; i += 4) {
+        segment_rows(p, i, v);
+      }
       __m256d w[16];
       for (std::int32_t i = 0; i < 16; ++i) {
         w[i] = v[i];
@@ -267,9 +302,7 @@ MPAENC_AVX2 void m2_tail_avx2(const model2_state& st, double* x, double* out, st
       for (std::int32_t i = 0; i < 16; ++i) {
         v[i] = select(wide, v[i], w[i]);
       }
-    }
-    for (std::int32_t r = 0; r < 16; ++r) {
-      _mm256_storeu_pd(out + m2_reverse4[r] * stride + 4 * g, v[r]);
+      segment_store(v, 0, 16, o, stride);
     }
   }
 }
