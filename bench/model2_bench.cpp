@@ -1,4 +1,5 @@
-// Psychoacoustic model 2: one analysis call per layer, and the transform.
+// Psychoacoustic model 2: one analysis call per layer, and the transform, each
+// with the kernels the set-up chose and with the scalar kernels.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -6,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "psycho/m2_kernels.h"
 #include "psycho/model2.h"
 #include "psycho/model2_state.h"
 
@@ -22,10 +24,11 @@ std::vector<std::int16_t> noise_samples(std::size_t count) {
   return out;
 }
 
-void analyse_layer(benchmark::State& state, std::int32_t layer) {
+void analyse_layer(benchmark::State& state, std::int32_t layer, bool scalar) {
   auto st = std::make_unique<mpaenc::model2_state>();
   mpaenc::hartley_setup(*st, 1024);
   mpaenc::model2_setup(*st, 48000, layer);
+  if (scalar) mpaenc::model2_use_kernels(*st, mpaenc::m2_scalar_kernels());
   const std::vector<std::int16_t> pcm = noise_samples(1152);
   double result[32];
   for (auto _ : state) {
@@ -36,26 +39,36 @@ void analyse_layer(benchmark::State& state, std::int32_t layer) {
   state.SetItemsProcessed(state.iterations());
 }
 
-void BM_model2_analyse_layer1(benchmark::State& state) { analyse_layer(state, 1); }
-void BM_model2_analyse_layer2(benchmark::State& state) { analyse_layer(state, 2); }
+void BM_model2_analyse_layer1(benchmark::State& state) { analyse_layer(state, 1, false); }
+void BM_model2_analyse_layer2(benchmark::State& state) { analyse_layer(state, 2, false); }
+void BM_model2_analyse_layer1_scalar(benchmark::State& state) { analyse_layer(state, 1, true); }
+void BM_model2_analyse_layer2_scalar(benchmark::State& state) { analyse_layer(state, 2, true); }
 
-void BM_model2_hartley_transform(benchmark::State& state) {
+void hartley(benchmark::State& state, bool scalar) {
   auto st = std::make_unique<mpaenc::model2_state>();
   mpaenc::hartley_setup(*st, 1024);
+  if (scalar) mpaenc::model2_use_kernels(*st, mpaenc::m2_scalar_kernels());
   const std::vector<std::int16_t> pcm = noise_samples(1024);
   std::vector<double> input(pcm.begin(), pcm.end());
   std::vector<double> data(1024);
+  std::vector<double> out(1024);
   for (auto _ : state) {
     data = input;
-    mpaenc::hartley_transform(*st, data.data(), 1024);
-    benchmark::DoNotOptimize(data.data());
+    mpaenc::hartley_transform_to(*st, data.data(), out.data(), 1024);
+    benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations());
 }
 
+void BM_model2_hartley_transform(benchmark::State& state) { hartley(state, false); }
+void BM_model2_hartley_transform_scalar(benchmark::State& state) { hartley(state, true); }
+
 }  // namespace
 
 BENCHMARK(BM_model2_analyse_layer1);
 BENCHMARK(BM_model2_analyse_layer2);
+BENCHMARK(BM_model2_analyse_layer1_scalar);
+BENCHMARK(BM_model2_analyse_layer2_scalar);
 BENCHMARK(BM_model2_hartley_transform);
+BENCHMARK(BM_model2_hartley_transform_scalar);

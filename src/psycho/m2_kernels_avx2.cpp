@@ -336,12 +336,12 @@ MPAENC_AVX2 void m2_spread_avx2(const model2_state& st, const double (&eb)[63],
 MPAENC_AVX2 void m2_window_avx2(const double (&w)[1024], const std::int16_t* history,
                                 double (&x)[1024]) {
   // Every 16-bit value converts to a double exactly.
-  for (std::int32_t i = 0; i < 1024; i += 8) {
-    const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i*>(history + i));
-    const __m256d lo = _mm256_cvtepi32_pd(_mm_cvtepi16_epi32(h));
-    const __m256d hi = _mm256_cvtepi32_pd(_mm_cvtepi16_epi32(_mm_srli_si128(h, 8)));
-    _mm256_storeu_pd(x + i, _mm256_mul_pd(_mm256_loadu_pd(w + i), lo));
-    _mm256_storeu_pd(x + i + 4, _mm256_mul_pd(_mm256_loadu_pd(w + i + 4), hi));
+  for (std::int32_t i = 0; i < 1024; i += 16) {
+    for (std::int32_t k = i; k < i + 16; k += 4) {
+      const __m128i h = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(history + k));
+      const __m256d v = _mm256_cvtepi32_pd(_mm_cvtepi16_epi32(h));
+      _mm256_storeu_pd(x + k, _mm256_mul_pd(_mm256_loadu_pd(w + k), v));
+    }
   }
 }
 
