@@ -176,17 +176,19 @@ void tournament_build(entry_tournament& t) {
   }
 }
 
-// Recomputes the nodes above node n, whose key and winner are set. Each
-// node takes the right child only when its key is less, so a tie goes to
-// the lower entry.
+// Recomputes the six nodes above leaf node n (64 .. 127), whose key is
+// set. Each node takes the right child only when its key is less, so a tie
+// goes to the lower entry.
 void tournament_carry(entry_tournament& t, std::uint32_t n) {
-  for (; n > 1; n >>= 1) {
+#pragma GCC unroll 6
+  for (std::int32_t level = 0; level < 6; ++level) {
     const std::uint32_t left = n & ~1u;
     const double kl = t.node_key[left];
     const double kr = t.node_key[left + 1];
     const bool right_wins = kr < kl;
-    t.node_key[n >> 1] = right_wins ? kr : kl;
-    t.winner[n >> 1] = t.winner[right_wins ? left + 1 : left];
+    n >>= 1;
+    t.node_key[n] = right_wins ? kr : kl;
+    t.winner[n] = t.winner[right_wins ? left + 1 : left];
   }
 }
 
