@@ -24,19 +24,35 @@ namespace {
 double power_argument(double level_db) { return 0.230258509299 * level_db; }
 double power_of(double level_db) { return std::exp(power_argument(level_db)); }
 
-// Adds two levels as powers.
-double db_sum(double a, double b) { return 10.0 * std::log10(power_of(a) + power_of(b)); }
-
 // power_of(level) for line k: the power stored by model1_line_levels when
 // the line still has the level it was stored for, else computed. The stored
 // value came from the same call with the same argument, so both are equal.
-double line_power(const model1_state& st, std::int32_t k, double level) {
-  const double stored = st.m1_line_power[k];
-  return stored != 0.0 && st.m1_power_level[k] == level ? stored : power_of(level);
+double stored_power(const double* line_power, const double* power_level, std::int32_t k,
+                    double level) {
+  const double stored = line_power[k];
+  return stored != 0.0 && power_level[k] == level ? stored : power_of(level);
 }
 
 constexpr double empty_level = -200.0;
 constexpr std::int32_t no_list = -100;
+
+// One analysis's lines: the state's own or those held in m1_held.
+struct lines_view {
+  line_record* lr;
+  double* line_power;
+  double* power_level;
+  std::int32_t* tonal_list;
+  std::int32_t* noise_list;
+};
+
+lines_view own_lines(model1_state& st) {
+  return {st.line_records, st.m1_line_power, st.m1_power_level, &st.tonal_list, &st.noise_list};
+}
+
+lines_view held_lines(model1_state& st) {
+  m1_held_lines& h = st.m1_held;
+  return {h.line_records, h.line_power, h.power_level, &h.tonal_list, &h.noise_list};
+}
 
 struct table_choice {
   const threshold_entry* table;
@@ -74,6 +90,8 @@ std::int32_t run_of(const model1_layout& lay, std::int32_t k) {
   return 12;
 }
 
+// Line k's entry comes from the state's own records whichever lines are
+// analysed: the line map is the set-up's, not an analysis's.
 double bark_of(const model1_state& st, std::int32_t k) {
   return st.threshold_table[st.line_records[k].table_index].bark;
 }
@@ -84,8 +102,7 @@ double quiet_of(const model1_state& st, std::int32_t k) {
 
 // Removes every component of a list whose level lies below the threshold in
 // quiet at its line. A removed component keeps its own link.
-void remove_inaudible(model1_state& st, std::int32_t& head) {
-  line_record* lr = st.line_records;
+void remove_inaudible(const model1_state& st, line_record* lr, std::int32_t& head) {
   std::int32_t kept = -1;
   for (std::int32_t k = head; k >= 0;) {
     const std::int32_t next = lr[k].link;
@@ -110,39 +127,6 @@ double masking_function(double dz, double x) {
   if (dz < 0.0) return (0.4 * x + 6.0) * dz;
   if (dz < 1.0) return -17.0 * dz;
   return (1.0 - dz) * (17.0 - 0.15 * x) - 17.0;
-}
-
-void analyse_channel(model1_state& st, const model1_layout& lay, std::int32_t ch,
-                     const std::int16_t* samples, const double* scale_max, double* smr,
-                     std::int32_t subband_count, bool lowered) {
-  model1_take_input(st, lay, ch, samples);
-  model1_fft(st, lay);
-  model1_line_levels(st, lay, ch);
-  model1_tonal_components(st, lay);
-  model1_noise_components(st);
-  model1_decimate(st);
-  model1_global_threshold(st, lowered);
-  double thr[32];
-  model1_min_thresholds(st, lay, subband_count, thr);
-  for (std::int32_t s = 0; s < subband_count; ++s) {
-    const double from_scale = 20.0 * std::log10(scale_max[s] * 32768.0) - 10.0;
-    smr[s] = std::max(st.subband_level[ch][s], from_scale) - thr[s];
-  }
-}
-
-void analyse(model1_state& st, const model1_layout& lay, const pcm_rows& pcm,
-             const scale_max_rows& scale_max, smr_rows& smr, const coding_params& cp,
-             std::int32_t subband_count) {
-  assert(cp.channels >= 1 && cp.channels <= max_channels);
-  assert(cp.header->layer >= 1 && cp.header->layer <= 3);
-  assert(cp.header->bitrate_index >= 0 && cp.header->bitrate_index < 15);
-  assert(subband_count >= 0 && subband_count <= subbands);
-  const std::int32_t per_channel =
-      bitrate_table[cp.header->layer][cp.header->bitrate_index] / cp.channels;
-  const bool lowered = per_channel >= 96;
-  for (std::int32_t c = 0; c < cp.channels; ++c) {
-    analyse_channel(st, lay, c, pcm[c], scale_max[c], smr[c], subband_count, lowered);
-  }
 }
 
 }  // namespace
@@ -267,8 +251,11 @@ void model1_fft(model1_state& st, const model1_layout& lay) {
   st.m1_kernels->fft(st, lay.fft_size);
 }
 
-void model1_line_levels(model1_state& st, const model1_layout& lay, std::int32_t ch) {
-  line_record* lr = st.line_records;
+namespace {
+
+void line_levels_in(model1_state& st, const model1_layout& lay, std::int32_t ch,
+                    const lines_view& v) {
+  line_record* lr = v.lr;
   double* y = st.m1_scratch;
   for (std::int32_t k = 0; k < lay.lines; ++k) {
     double e = st.m1_energy[k];
@@ -280,7 +267,7 @@ void model1_line_levels(model1_state& st, const model1_layout& lay, std::int32_t
     lr[k].level = 10.0 * y[k] + 90.309;
     lr[k].kind = 0;
     lr[k].link = no_list;
-    st.m1_power_level[k] = lr[k].level;
+    v.power_level[k] = lr[k].level;
     y[k] = power_argument(lr[k].level);
   }
   // Layer I analyses 256 lines, but a non-tonal component can be placed
@@ -294,19 +281,27 @@ void model1_line_levels(model1_state& st, const model1_layout& lay, std::int32_t
   const std::int32_t w = lay.line_width;
   static_assert(subbands * 8 == model1_layer1_layout.lines);
   static_assert(subbands * 16 == model1_layer2_layout.lines);
-  st.m1_math->exp_n(y, st.m1_line_power, lay.lines);
+  st.m1_math->exp_n(y, v.line_power, lay.lines);
   double sums[subbands];
   for (std::int32_t s = 0; s < subbands; ++s) {
     double sum = 1e-20;
-    for (std::int32_t j = 0; j < w; ++j) sum += st.m1_line_power[s * w + j];
+    for (std::int32_t j = 0; j < w; ++j) sum += v.line_power[s * w + j];
     sums[s] = sum;
   }
   st.m1_math->log10_n(sums, sums, subbands);
   for (std::int32_t s = 0; s < subbands; ++s) st.subband_level[ch][s] = 10.0 * sums[s];
 }
 
-void model1_tonal_components(model1_state& st, const model1_layout& lay) {
-  line_record* lr = st.line_records;
+}  // namespace
+
+void model1_line_levels(model1_state& st, const model1_layout& lay, std::int32_t ch) {
+  line_levels_in(st, lay, ch, own_lines(st));
+}
+
+namespace {
+
+void tonal_components_in(model1_state& st, const model1_layout& lay, const lines_view& v) {
+  line_record* lr = v.lr;
 
   std::int32_t head = -1;
   std::int32_t tail = -1;
@@ -343,7 +338,14 @@ void model1_tonal_components(model1_state& st, const model1_layout& lay) {
       lr[first].link = lr[h].link;
       if (first - last <= run && before_last != -1) lr[before_last].link = first;
       if (first >= 2 && first <= lay.add_last) {
-        lr[first].level = db_sum(lr[first].level, db_sum(lr[first - 1].level, lr[first + 1].level));
+        // db_sum(level, db_sum(left, right)), the lines' powers as stored.
+        const auto power = [&](std::int32_t k) {
+          const double level = lr[k].level;
+          return level == empty_level ? st.m1_floor_power
+                                      : stored_power(v.line_power, v.power_level, k, level);
+        };
+        const double sides = 10.0 * std::log10(power(first - 1) + power(first + 1));
+        lr[first].level = 10.0 * std::log10(power(first) + power_of(sides));
       }
       // May clear `last` itself when it lies within this run; when `last` is
       // the list head it then ends the list with link -100.
@@ -364,32 +366,134 @@ void model1_tonal_components(model1_state& st, const model1_layout& lay) {
       first = next;
     }
   }
-  st.tonal_list = tonal;
+  *v.tonal_list = tonal;
 }
 
-void model1_noise_components(model1_state& st) {
-  line_record* lr = st.line_records;
-  std::int32_t noise = -1;
-  std::int32_t prev = -1;
-  for (std::int32_t b = 0; b + 1 < st.band_count; ++b) {
-    const std::int32_t e0 = st.band_edges[b];
-    const std::int32_t e1 = st.band_edges[b + 1];
-    double sum = empty_level;
+}  // namespace
+
+void model1_tonal_components(model1_state& st, const model1_layout& lay) {
+  tonal_components_in(st, lay, own_lines(st));
+}
+
+namespace {
+
+constexpr std::int32_t max_bands = 32;
+
+// One analysis's lines during the non-tonal step, with the step's progress.
+struct noise_work {
+  line_record* lr;
+  const double* line_power;
+  const double* power_level;
+  std::int32_t* noise_list;
+  double* power;       // the gathered lines' powers, band by band
+  std::int32_t* line;  // and their lines
+  std::int32_t start[max_bands];
+  std::int32_t count[max_bands];
+  double weight[max_bands];
+  double sum[max_bands];
+  double sum_power[max_bands];
+  std::int32_t next_band;  // first band not yet placed
+  std::int32_t prev;       // last component placed, -1 before the first
+};
+
+// The non-tonal lines of bands next_band .. bands - 1 as they stand: the
+// power of each, band by band, and each band's weighted Bark sum.
+void gather_bands(const model1_state& st, std::int32_t bands, noise_work& w) {
+  const line_record* lr = w.lr;
+  std::int32_t n = 0;
+  for (std::int32_t b = w.next_band; b < bands; ++b) {
+    w.start[b] = n;
     double weight = 0.0;
-    for (std::int32_t k = e0; k < e1; ++k) {
+    for (std::int32_t k = st.band_edges[b]; k < st.band_edges[b + 1]; ++k) {
       if (lr[k].kind != 20 && lr[k].level != empty_level) {
-        const double p = line_power(st, k, lr[k].level);
-        const double pow_sum = sum == empty_level ? st.m1_floor_power : power_of(sum);
-        sum = 10.0 * std::log10(pow_sum + p);
+        const double level = lr[k].level;
+        const double p = stored_power(w.line_power, w.power_level, k, level);
         weight = weight + p * (bark_of(st, k) - static_cast<double>(b));
-        lr[k].level = empty_level;
+        w.power[n] = p;
+        w.line[n] = k;
+        ++n;
       }
     }
+    w.count[b] = n - w.start[b];
+    w.weight[b] = weight;
+  }
+}
+
+// Every band's level sum: the chain sum <- 10 log10(power_of(sum) + p) over
+// its lines in order from -200 dB (whose power is m1_floor_power), the bands
+// of every analysis as lanes of the batched exp and log10, longest chains
+// first so that the chains still running are a prefix of the lanes; then
+// power_of of every band's sum.
+void band_sums(const model1_state& st, std::int32_t bands, noise_work* const* works,
+               std::int32_t work_count) {
+  constexpr std::int32_t max_lanes = 2 * max_bands;
+  const exact_math_kernels& math = *st.m1_math;
+  std::int32_t lane_count[max_lanes];
+  const double* lane_power[max_lanes];
+  double* lane_sum[max_lanes];
+  double* lane_sum_power[max_lanes];
+  std::int32_t count = 0;
+  for (std::int32_t w = 0; w < work_count; ++w) {
+    noise_work& nw = *works[w];
+    // From the top band down: the counts mostly shrink, so few moves.
+    for (std::int32_t b = bands - 1; b >= nw.next_band; --b) {
+      nw.sum[b] = empty_level;
+      const std::int32_t c = nw.count[b];
+      if (c == 0) continue;
+      std::int32_t i = count++;
+      while (i > 0 && lane_count[i - 1] < c) {
+        lane_count[i] = lane_count[i - 1];
+        lane_power[i] = lane_power[i - 1];
+        lane_sum[i] = lane_sum[i - 1];
+        lane_sum_power[i] = lane_sum_power[i - 1];
+        --i;
+      }
+      lane_count[i] = c;
+      lane_power[i] = nw.power + nw.start[b];
+      lane_sum[i] = &nw.sum[b];
+      lane_sum_power[i] = &nw.sum_power[b];
+    }
+  }
+  if (count == 0) return;
+  double s[max_lanes];
+  double arg[max_lanes];
+  for (std::int32_t i = 0; i < count; ++i) s[i] = st.m1_floor_power + lane_power[i][0];
+  math.log10_n(s, s, count);
+  for (std::int32_t i = 0; i < count; ++i) s[i] = 10.0 * s[i];
+  std::int32_t active = count;
+  while (active > 0 && lane_count[active - 1] == 1) --active;
+  for (std::int32_t t = 1; active > 0; ++t) {
+    for (std::int32_t i = 0; i < active; ++i) arg[i] = power_argument(s[i]);
+    math.exp_n(arg, arg, active);
+    for (std::int32_t i = 0; i < active; ++i) arg[i] = arg[i] + lane_power[i][t];
+    math.log10_n(arg, arg, active);
+    for (std::int32_t i = 0; i < active; ++i) s[i] = 10.0 * arg[i];
+    while (active > 0 && lane_count[active - 1] == t + 1) --active;
+  }
+  for (std::int32_t i = 0; i < count; ++i) arg[i] = power_argument(s[i]);
+  math.exp_n(arg, arg, count);
+  for (std::int32_t i = 0; i < count; ++i) {
+    *lane_sum[i] = s[i];
+    *lane_sum_power[i] = arg[i];
+  }
+}
+
+// Clears the lines of bands from next_band on and places their components,
+// as a band-by-band walk would, until all are placed or one lands on a line
+// of a later band: that changes what the later band gathers, so the bands
+// after it must be gathered again. Returns whether bands remain.
+bool place_bands(const model1_state& st, std::int32_t bands, noise_work& w) {
+  line_record* lr = w.lr;
+  while (w.next_band < bands) {
+    const std::int32_t b = w.next_band++;
+    const std::int32_t e0 = st.band_edges[b];
+    const std::int32_t e1 = st.band_edges[b + 1];
+    for (std::int32_t i = 0; i < w.count[b]; ++i) lr[w.line[w.start[b] + i]].level = empty_level;
     std::int32_t k0 = 0;
-    if (sum > empty_level) {
+    if (w.sum[b] > empty_level) {
       // The Bark value less the band's index can be negative, so the position
       // may fall below the band; it is kept on a line of line_records.
-      double offset = weight / power_of(sum) * static_cast<double>(e1 - e0);
+      double offset = w.weight[b] / w.sum_power[b] * static_cast<double>(e1 - e0);
       offset = std::clamp(offset, -2.0 * model1_line_count, 2.0 * model1_line_count);
       k0 = e0 + static_cast<std::int32_t>(offset);
     } else {
@@ -401,26 +505,88 @@ void model1_noise_components(model1_state& st) {
       k0 = k0 + 1 < model1_line_count && lr[k0 + 1].kind == 20 ? k0 + 1 : k0 - 1;
     }
     assert(k0 >= 0 && k0 < model1_line_count);
-    if (prev == -1) {
-      noise = k0;
-    } else if (k0 != prev) {
+    if (w.prev == -1) {
+      *w.noise_list = k0;
+    } else if (k0 != w.prev) {
       lr[k0].link = -1;
-      lr[prev].link = k0;
+      lr[w.prev].link = k0;
     }
-    lr[k0].level = sum;
+    lr[k0].level = w.sum[b];
     lr[k0].kind = 10;
-    prev = k0;
+    w.prev = k0;
+    if (k0 >= e1 && k0 < st.band_edges[bands]) return w.next_band < bands;
   }
-  st.noise_list = noise;
+  return false;
 }
 
-void model1_decimate(model1_state& st) {
-  line_record* lr = st.line_records;
-  remove_inaudible(st, st.tonal_list);
-  remove_inaudible(st, st.noise_list);
+// The non-tonal step of one or two analyses, their chains in shared batches.
+void noise_components(const model1_state& st, noise_work* const* works, std::int32_t work_count) {
+  const std::int32_t bands = st.band_count - 1;
+  assert(bands <= max_bands);
+  noise_work* pending[2];
+  std::int32_t pending_count = 0;
+  for (std::int32_t w = 0; w < work_count; ++w) {
+    works[w]->next_band = 0;
+    works[w]->prev = -1;
+    *works[w]->noise_list = -1;
+    if (bands > 0) pending[pending_count++] = works[w];
+  }
+  while (pending_count > 0) {
+    for (std::int32_t w = 0; w < pending_count; ++w) gather_bands(st, bands, *pending[w]);
+    band_sums(st, bands, pending, pending_count);
+    std::int32_t still = 0;
+    for (std::int32_t w = 0; w < pending_count; ++w) {
+      if (place_bands(st, bands, *pending[w])) pending[still++] = pending[w];
+    }
+    pending_count = still;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+noise_work noise_work_of(const lines_view& v, double* power, std::int32_t* line) {
+  noise_work w{};
+  w.lr = v.lr;
+  w.line_power = v.line_power;
+  w.power_level = v.power_level;
+  w.noise_list = v.noise_list;
+  w.power = power;
+  w.line = line;
+  return w;
+}
+
+// The non-tonal components of the lines of a and b, their chains of level
+// sums in shared batches.
+void noise_components_of_both(model1_state& st, const lines_view& a, const lines_view& b) {
+  noise_work wa = noise_work_of(a, st.m1_noise_power[0], st.m1_noise_line[0]);
+  noise_work wb = noise_work_of(b, st.m1_noise_power[1], st.m1_noise_line[1]);
+  noise_work* works[2] = {&wa, &wb};
+  noise_components(st, works, 2);
+}
+
+}  // namespace
+
+void model1_noise_components(model1_state& st) {
+  noise_work w = noise_work_of(own_lines(st), st.m1_noise_power[0], st.m1_noise_line[0]);
+  noise_work* works[1] = {&w};
+  noise_components(st, works, 1);
+}
+
+void model1_noise_components_both(model1_state& st) {
+  noise_components_of_both(st, held_lines(st), own_lines(st));
+}
+
+namespace {
+
+void decimate_in(model1_state& st, const lines_view& v) {
+  line_record* lr = v.lr;
+  remove_inaudible(st, v.lr, *v.tonal_list);
+  remove_inaudible(st, v.lr, *v.noise_list);
 
   std::int32_t prev = -1;
-  std::int32_t k = st.tonal_list;
+  std::int32_t k = *v.tonal_list;
   while (k >= 0) {
     const std::int32_t n = lr[k].link;
     if (n < 0) break;
@@ -429,7 +595,7 @@ void model1_decimate(model1_state& st) {
         lr[k].kind = 0;
         lr[k].level = empty_level;
         if (prev < 0) {
-          st.tonal_list = n;
+          *v.tonal_list = n;
         } else {
           lr[prev].link = n;
         }
@@ -448,15 +614,20 @@ void model1_decimate(model1_state& st) {
   }
 }
 
+}  // namespace
+
+void model1_decimate(model1_state& st) { decimate_in(st, own_lines(st)); }
+
 namespace {
 
 // One masker's term added into the running threshold g[e] of every entry e
 // within -3 .. 8 Bark of it: the entries are the lanes of one batch of exp
 // and one of log10, each entry's chain still taking the maskers in list
 // order.
-void add_masker(model1_state& st, double* g, std::int32_t t, double weight, double offset) {
+void add_masker(model1_state& st, const line_record* lr, double* g, std::int32_t t, double weight,
+                double offset) {
   const exact_math_kernels& math = *st.m1_math;
-  const double x = st.line_records[t].level;
+  const double x = lr[t].level;
   const double z = bark_of(st, t);
   const double index_level = x - weight * z - offset;
   std::int32_t* lane = st.m1_lane_entry;
@@ -509,12 +680,16 @@ void add_masker(model1_state& st, double* g, std::int32_t t, double weight, doub
 
 }  // namespace
 
-void model1_global_threshold(model1_state& st, bool lowered) {
-  const line_record* lr = st.line_records;
+namespace {
+
+void global_threshold_in(model1_state& st, bool lowered, const lines_view& v) {
+  const line_record* lr = v.lr;
   double* g = st.global_threshold;
   for (std::int32_t e = 1; e < st.table_size; ++e) g[e] = empty_level;
-  for (std::int32_t t = st.tonal_list; t >= 0; t = lr[t].link) add_masker(st, g, t, 0.275, 6.025);
-  for (std::int32_t t = st.noise_list; t >= 0; t = lr[t].link) add_masker(st, g, t, 0.175, 2.025);
+  for (std::int32_t t = *v.tonal_list; t >= 0; t = lr[t].link)
+    add_masker(st, v.lr, g, t, 0.275, 6.025);
+  for (std::int32_t t = *v.noise_list; t >= 0; t = lr[t].link)
+    add_masker(st, v.lr, g, t, 0.175, 2.025);
   // Each entry's threshold in quiet added last: its power is a constant of
   // the set-up.
   const double* quiet_power = st.m1_quiet_power[lowered ? 1 : 0];
@@ -534,6 +709,12 @@ void model1_global_threshold(model1_state& st, bool lowered) {
   for (std::int32_t e = 1; e < st.table_size; ++e) g[e] = 10.0 * arg[e - 1];
 }
 
+}  // namespace
+
+void model1_global_threshold(model1_state& st, bool lowered) {
+  global_threshold_in(st, lowered, own_lines(st));
+}
+
 void model1_min_thresholds(const model1_state& st, const model1_layout& lay, std::int32_t count,
                            double* thr) {
   const std::int32_t last = st.table_size - 1;
@@ -551,6 +732,61 @@ void model1_min_thresholds(const model1_state& st, const model1_layout& lay, std
     thr[s] = m;
   }
 }
+
+namespace {
+
+// The steps of channel ch up to its tonal components.
+void analyse_front(model1_state& st, const model1_layout& lay, std::int32_t ch,
+                   const std::int16_t* samples, const lines_view& v) {
+  model1_take_input(st, lay, ch, samples);
+  model1_fft(st, lay);
+  line_levels_in(st, lay, ch, v);
+  tonal_components_in(st, lay, v);
+}
+
+// The steps of channel ch from the decimation on, and its ratios.
+void analyse_back(model1_state& st, const model1_layout& lay, std::int32_t ch,
+                  const double* scale_max, double* smr, std::int32_t subband_count, bool lowered,
+                  const lines_view& v) {
+  decimate_in(st, v);
+  global_threshold_in(st, lowered, v);
+  double thr[32];
+  model1_min_thresholds(st, lay, subband_count, thr);
+  for (std::int32_t s = 0; s < subband_count; ++s) {
+    const double from_scale = 20.0 * std::log10(scale_max[s] * 32768.0) - 10.0;
+    smr[s] = std::max(st.subband_level[ch][s], from_scale) - thr[s];
+  }
+}
+
+void analyse(model1_state& st, const model1_layout& lay, const pcm_rows& pcm,
+             const scale_max_rows& scale_max, smr_rows& smr, const coding_params& cp,
+             std::int32_t subband_count) {
+  assert(cp.channels >= 1 && cp.channels <= max_channels);
+  assert(cp.header->layer >= 1 && cp.header->layer <= 3);
+  assert(cp.header->bitrate_index >= 0 && cp.header->bitrate_index < 15);
+  assert(subband_count >= 0 && subband_count <= subbands);
+  const std::int32_t per_channel =
+      bitrate_table[cp.header->layer][cp.header->bitrate_index] / cp.channels;
+  const bool lowered = per_channel >= 96;
+  if (cp.channels == 1) {
+    analyse_front(st, lay, 0, pcm[0], own_lines(st));
+    model1_noise_components(st);
+    analyse_back(st, lay, 0, scale_max[0], smr[0], subband_count, lowered, own_lines(st));
+    return;
+  }
+  // Two channels: the first analysed on the lines held in m1_held, the
+  // second on the state's own (so its lists stay in the state), their
+  // non-tonal chains sharing the batches.
+  const lines_view first = held_lines(st);
+  const lines_view second = own_lines(st);
+  analyse_front(st, lay, 0, pcm[0], first);
+  analyse_front(st, lay, 1, pcm[1], second);
+  noise_components_of_both(st, first, second);
+  analyse_back(st, lay, 0, scale_max[0], smr[0], subband_count, lowered, first);
+  analyse_back(st, lay, 1, scale_max[1], smr[1], subband_count, lowered, second);
+}
+
+}  // namespace
 
 void model1_layer1(model1_state& st, const pcm_rows& pcm, const scale_max_rows& scale_max,
                    smr_rows& smr, const coding_params& cp) {

@@ -24,6 +24,16 @@ struct line_record {
   std::int32_t table_index;  // threshold_table entry standing for this line
 };
 
+// The lines of the first channel's analysis when two run side by side; their
+// table_index is not used (the line map is that of line_records).
+struct m1_held_lines {
+  line_record line_records[512];
+  double line_power[512];
+  double power_level[512];
+  std::int32_t tonal_list;
+  std::int32_t noise_list;
+};
+
 struct model1_state {
   // Kernels chosen at set-up (model1_kernels.h, exact_math.h).
   const m1_kernel_set* m1_kernels;
@@ -66,6 +76,11 @@ struct model1_state {
   // Scratch of the batched exp and log10 arguments.
   double m1_scratch[1024];
   std::int32_t m1_lane_entry[134];
+  // Powers and lines of the non-tonal lines gathered band by band, for the
+  // held lines and the state's own.
+  double m1_noise_power[2][512];
+  std::int32_t m1_noise_line[2][512];
+  m1_held_lines m1_held;
   // Heads of the component lists threaded through line_records' links, left
   // by the last channel analysed; any negative value ends a list.
   std::int32_t tonal_list;

@@ -83,6 +83,11 @@ void model1_tonal_components(model1_state& st, const model1_layout& lay);
 // Non-tonal components, one per critical band; sets st.noise_list.
 void model1_noise_components(model1_state& st);
 
+// The non-tonal components of the lines in m1_held and of the state's own,
+// each as model1_noise_components would find them; their chains of level sums
+// share the batches of exp and log10.
+void model1_noise_components_both(model1_state& st);
+
 // Removes components below the threshold in quiet and the weaker of tonal
 // components closer than 0.5 Bark.
 void model1_decimate(model1_state& st);

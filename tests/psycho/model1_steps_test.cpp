@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <random>
 
@@ -103,6 +105,75 @@ TEST(Model1Steps, BatchedStepsMatchThePlainForm) {
     }
   }
   EXPECT_EQ(cases, sets * 6 * 5 * 12);
+}
+
+// Two analyses' non-tonal steps run side by side (the lines of the first
+// held in m1_held) give what each gives alone.
+TEST(Model1Steps, NoiseOfTwoAnalysesMatchesEachAlone) {
+  std::int32_t sets = 0;
+  const exact_math_kernels* const* math = exact_math_available(sets);
+  const shape shapes[] = {shape::random, shape::zigzag, shape::peaks, shape::boundaries,
+                          shape::same_line};
+  for (std::int32_t m = 0; m < sets; ++m) {
+    for (const table_id& id : all_tables) {
+      const model1_layout& lay = id.layer == 1 ? model1_layer1_layout : model1_layer2_layout;
+      for (std::uint32_t seed = 1; seed <= 10; ++seed) {
+        const shape first_shape = shapes[seed % 5];
+        const shape second_shape = shapes[(seed / 2) % 5];
+        SCOPED_TRACE(testing::Message()
+                     << math[m]->name << " layer " << id.layer << " rate " << id.sri << " shapes "
+                     << static_cast<int>(first_shape) << " " << static_cast<int>(second_shape)
+                     << " seed " << seed);
+        std::unique_ptr<model1_state> alone[2] = {std::make_unique<model1_state>(),
+                                                  std::make_unique<model1_state>()};
+        auto both = std::make_unique<model1_state>();
+        target_table tables[3];
+        std::mt19937 pick(seed);
+        const std::int32_t target = std::uniform_int_distribution<std::int32_t>(0, 300)(pick);
+        const bool custom = first_shape == shape::same_line || second_shape == shape::same_line;
+        model1_state* states[3] = {alone[0].get(), alone[1].get(), both.get()};
+        for (std::int32_t i = 0; i < 3; ++i) {
+          model1_setup(*states[i], id.layer, id.sri);
+          if (custom) tables[i].install(*states[i], target);
+          states[i]->m1_math = math[m];
+        }
+        for (std::int32_t a = 0; a < 2; ++a) {
+          std::mt19937 rng(seed * 104729u + static_cast<std::uint32_t>(a));
+          make_spectrum(*alone[a], lay, a == 0 ? first_shape : second_shape, rng);
+          model1_line_levels(*alone[a], lay, a);
+          model1_tonal_components(*alone[a], lay);
+        }
+        m1_held_lines& held = both->m1_held;
+        std::copy(std::begin(alone[0]->line_records), std::end(alone[0]->line_records),
+                  std::begin(held.line_records));
+        std::copy(std::begin(alone[0]->m1_line_power), std::end(alone[0]->m1_line_power),
+                  std::begin(held.line_power));
+        std::copy(std::begin(alone[0]->m1_power_level), std::end(alone[0]->m1_power_level),
+                  std::begin(held.power_level));
+        held.tonal_list = alone[0]->tonal_list;
+        std::copy(std::begin(alone[1]->line_records), std::end(alone[1]->line_records),
+                  std::begin(both->line_records));
+        std::copy(std::begin(alone[1]->m1_line_power), std::end(alone[1]->m1_line_power),
+                  std::begin(both->m1_line_power));
+        std::copy(std::begin(alone[1]->m1_power_level), std::end(alone[1]->m1_power_level),
+                  std::begin(both->m1_power_level));
+        both->tonal_list = alone[1]->tonal_list;
+
+        test::reference_noise_components(*alone[0]);
+        test::reference_noise_components(*alone[1]);
+        model1_noise_components_both(*both);
+        expect_same_lines(*alone[1], *both);
+        ASSERT_EQ(alone[0]->noise_list, held.noise_list);
+        for (std::int32_t k = 0; k < model1_line_count; ++k) {
+          const line_record& x = alone[0]->line_records[k];
+          const line_record& y = held.line_records[k];
+          ASSERT_TRUE(same_bits(x.level, y.level)) << "line " << k;
+          ASSERT_EQ(x.kind, y.kind) << "line " << k;
+          ASSERT_EQ(x.link, y.link) << "line " << k;
+        }
+      }
+    }
+  }
 }
 
 }  // namespace
