@@ -221,28 +221,42 @@ void model1_use_table(model1_state& st, const threshold_entry* table, std::int32
   }
 }
 
+// The transform's input is the last `kept` samples of the channel's previous
+// frame followed by the first fft_size - kept of this one; only the last
+// kept samples of a frame are read again, so only they go into the history.
+static_assert(model1_layer1_layout.history - model1_layer1_layout.read_distance == 192 &&
+              model1_layer1_layout.take >= model1_layer1_layout.fft_size - 192);
+static_assert(model1_layer2_layout.history - model1_layer2_layout.read_distance == 192 &&
+              model1_layer2_layout.take >= model1_layer2_layout.fft_size - 192);
+
 void model1_take_input(model1_state& st, const model1_layout& lay, std::int32_t ch,
                        const std::int16_t* samples) {
   double* hist = st.m1_history[ch];
   const std::int32_t h = lay.history;
   const std::int32_t off = st.m1_offset[ch];
-  // Both runs wrap at most once: both starts lie below h and both counts are
-  // at most h, so each is two pieces of consecutive positions.
-  assert(off >= 0 && off < h && lay.take <= h && lay.fft_size <= h);
-  const std::int32_t first_take = std::min(lay.take, h - off);
-  for (std::int32_t i = 0; i < first_take; ++i) {
-    hist[off + i] = static_cast<double>(samples[i]) * 3.0517578125e-05;
-  }
-  for (std::int32_t i = first_take; i < lay.take; ++i) {
-    hist[off + i - h] = static_cast<double>(samples[i]) * 3.0517578125e-05;
-  }
+  const std::int32_t kept = h - lay.read_distance;
+  assert(off >= 0 && off < h && lay.take <= h && kept <= lay.take);
+  // Each run of positions wraps at most once (every start lies below h and
+  // every count is at most h), so it is two pieces of consecutive positions.
   const std::int32_t read_start = (off + lay.read_distance) % h;
-  const std::int32_t first_read = std::min(lay.fft_size, h - read_start);
+  const std::int32_t first_read = std::min(kept, h - read_start);
   for (std::int32_t i = 0; i < first_read; ++i) {
     st.m1_fft_input[i] = hist[read_start + i] * st.m1_hann[i];
   }
-  for (std::int32_t i = first_read; i < lay.fft_size; ++i) {
+  for (std::int32_t i = first_read; i < kept; ++i) {
     st.m1_fft_input[i] = hist[read_start + i - h] * st.m1_hann[i];
+  }
+  for (std::int32_t i = kept; i < lay.fft_size; ++i) {
+    st.m1_fft_input[i] = static_cast<double>(samples[i - kept]) * 3.0517578125e-05 * st.m1_hann[i];
+  }
+  const std::int32_t write_start = (off + lay.take - kept) % h;
+  const std::int32_t first_write = std::min(kept, h - write_start);
+  const std::int16_t* last = samples + (lay.take - kept);
+  for (std::int32_t i = 0; i < first_write; ++i) {
+    hist[write_start + i] = static_cast<double>(last[i]) * 3.0517578125e-05;
+  }
+  for (std::int32_t i = first_write; i < kept; ++i) {
+    hist[write_start + i - h] = static_cast<double>(last[i]) * 3.0517578125e-05;
   }
   st.m1_offset[ch] = (off + lay.take) % h;
 }
@@ -752,9 +766,11 @@ void analyse_back(model1_state& st, const model1_layout& lay, std::int32_t ch,
   global_threshold_in(st, lowered, v);
   double thr[32];
   model1_min_thresholds(st, lay, subband_count, thr);
+  double from_scale[32];
+  for (std::int32_t s = 0; s < subband_count; ++s) from_scale[s] = scale_max[s] * 32768.0;
+  st.m1_math->log10_n(from_scale, from_scale, subband_count);
   for (std::int32_t s = 0; s < subband_count; ++s) {
-    const double from_scale = 20.0 * std::log10(scale_max[s] * 32768.0) - 10.0;
-    smr[s] = std::max(st.subband_level[ch][s], from_scale) - thr[s];
+    smr[s] = std::max(st.subband_level[ch][s], 20.0 * from_scale[s] - 10.0) - thr[s];
   }
 }
 

@@ -64,8 +64,9 @@ inline constexpr std::int32_t model1_line_count = 512;  // entries of line_recor
 void model1_use_table(model1_state& st, const threshold_entry* table, std::int32_t size,
                       const std::int32_t* edges, std::int32_t count);
 
-// Steps 1-3: stores the channel's new samples in its history, copies the
-// transform's input out of it, advances m1_offset[ch] and applies the window.
+// Steps 1-3: the windowed transform input from the last 192 samples of the
+// channel's previous frame (kept in its history) and the first of these;
+// keeps the last 192 of these in the history and advances m1_offset[ch].
 void model1_take_input(model1_state& st, const model1_layout& lay, std::int32_t ch,
                        const std::int16_t* samples);
 
