@@ -64,6 +64,9 @@ void build_tables(filterbank_state& fb, alloc_constants& ac) {
   for (std::int32_t n = 0; n < 512; ++n) {
     fb.fb_window[n] = analysis_window[511 - n] * 3.0517578125e-05;
   }
+  for (std::int32_t n = 0; n < 512; ++n) {
+    fb.fb_window_mirror[511 - n] = fb.fb_window[n];
+  }
 }
 
 // Two doubles side by side, each lane with its own IEEE operations: the
@@ -85,9 +88,10 @@ void fast_cosine_transform(const filterbank_state& fb, double (&s)[32], double (
 
 }  // namespace
 
-void fb_convert_scalar(const std::int16_t* in, double* out, std::int32_t n) {
+void fb_convert_scalar(const std::int16_t* in, double* out, double* mirror, std::int32_t n) {
   for (std::int32_t i = 0; i < n; ++i) {
     out[i] = static_cast<double>(in[i]);
+    mirror[-i] = out[i];
   }
 }
 
@@ -117,8 +121,8 @@ void fb_window_and_fold_scalar(const double* h, const double (&w)[512], double (
   }
 }
 
-void fb_blocks4_scalar(const double* h, const double (&w)[512], const double (&c)[32],
-                       double (*out)[32]) {
+void fb_blocks4_scalar(const double* h, const double*, const double (&w)[512],
+                       const double (&)[512], const double (&c)[32], double (*out)[32]) {
   for (std::int32_t b = 0; b < 4; ++b) {
     double s[32];
     fb_window_and_fold_scalar(h + 32 * b, w, s);
@@ -133,19 +137,24 @@ namespace {
 
 // Moves channel ch's window up by 32 n samples, the 32 n at `in` as doubles
 // its newest, and returns the first value of the first of the n windows
-// passed on the way (each 32 after the one before). When the last of them
+// passed on the way (each 32 after the one before); `mirror` receives the
+// position of that value in the mirrored history. When the last of them
 // would run past the buffer, the newest 480 values of the current window
-// first move to the front.
+// first move to the front (and those of the mirror to its back).
 const double* take_samples(filterbank_state& fb, std::int32_t ch, const std::int16_t* in,
-                           std::int32_t n) {
+                           std::int32_t n, const double*& mirror) {
+  constexpr std::int32_t last = fb_history_length - 1;
   double* const h = fb.fb_history[ch];
+  double* const r = fb.fb_history_mirror[ch];
   std::int32_t start = fb.fb_history_start[ch];
   if (start + 32 * n > fb_history_length - 512) {
     std::memmove(&h[0], &h[start + 32], 480 * sizeof(double));
+    std::memmove(&r[fb_history_length - 480], &r[last - (start + 32) - 479], 480 * sizeof(double));
     start = -32;
   }
-  fb.fb_kernels->convert(in, h + start + 512, 32 * n);
+  fb.fb_kernels->convert(in, h + start + 512, r + last - (start + 512), 32 * n);
   fb.fb_history_start[ch] = start + 32 * n;
+  mirror = r + last - (start + 32);
   return h + start + 32;
 }
 
@@ -187,6 +196,7 @@ void filterbank_setup(mpeg_a_encoder& enc) {
   }
   install_alloc_constants(enc.alloc, enc.settings);
   std::memset(enc.fb.fb_history, 0, sizeof enc.fb.fb_history);
+  std::memset(enc.fb.fb_history_mirror, 0, sizeof enc.fb.fb_history_mirror);
   enc.fb.fb_history_start[0] = 0;
   enc.fb.fb_history_start[1] = 0;
 }
@@ -194,7 +204,8 @@ void filterbank_setup(mpeg_a_encoder& enc) {
 void filterbank_block(filterbank_state& fb, const std::int16_t*& cursor, std::int32_t ch,
                       double (&out)[32]) {
   assert(ch == 0 || ch == 1);
-  const double* const h = take_samples(fb, ch, cursor, 1);
+  const double* mirror = nullptr;
+  const double* const h = take_samples(fb, ch, cursor, 1, mirror);
   cursor += 32;
 
   double s[32];
@@ -207,7 +218,8 @@ void filterbank_block_pair(filterbank_state& fb, const std::int16_t*& cursor, st
   assert(ch == 0 || ch == 1);
   double s0[32];
   double s1[32];
-  const double* const h = take_samples(fb, ch, cursor, 2);
+  const double* mirror = nullptr;
+  const double* const h = take_samples(fb, ch, cursor, 2, mirror);
   fb.fb_kernels->window_and_fold(h, fb.fb_window, s0);
   fb.fb_kernels->window_and_fold(h + 32, fb.fb_window, s1);
   cursor += 64;
@@ -228,7 +240,9 @@ void filterbank_blocks(filterbank_state& fb, const std::int16_t*& cursor, std::i
   assert(ch == 0 || ch == 1);
   assert(count % 4 == 0);
   for (std::int32_t b = 0; b < count; b += 4) {
-    fb.fb_kernels->blocks4(take_samples(fb, ch, cursor, 4), fb.fb_window, fb.fb_cos, out + b);
+    const double* mirror = nullptr;
+    const double* const h = take_samples(fb, ch, cursor, 4, mirror);
+    fb.fb_kernels->blocks4(h, mirror, fb.fb_window, fb.fb_window_mirror, fb.fb_cos, out + b);
     cursor += 128;
   }
 }

@@ -1,8 +1,10 @@
 // AVX2 windowing and folding of the filterbank: the products of the scalar
 // kernel, and each folded value summed over m = 0 .. 7 in the same order, four
 // outputs per step, each product formed where the fold needs it. Runs of four
-// blocks fold each block so, then take the cosine transform of all four in
-// the lanes of one vector, each lane the network's operations on one block.
+// blocks fold the four together, reading the runs of values the fold takes
+// last first from the mirrored history and window, then take the cosine
+// transform of all four in the lanes of one vector, each lane the network's
+// operations on one block.
 // Built for AVX2 by its own target attribute (never FMA: no product is fused
 // with a sum) and chosen at set-up only on a processor that has AVX2.
 #include "analysis/filterbank_kernels.h"
@@ -76,7 +78,8 @@ MPAENC_AVX2 inline void fold(const double* h, const double (&w)[512], double* s)
 // the sums go in passes of two groups of four outputs for the four blocks,
 // few enough to stay in registers.
 template <bool upper, std::int32_t g0>
-MPAENC_AVX2 inline void fold4_pass(const double* h, const double* w, double (*folded)[36]) {
+MPAENC_AVX2 inline void fold4_pass(const double* h, const double* r, const double* w,
+                                   const double* wr, double (*folded)[36]) {
   __m256d sum[4][2];
   for (std::int32_t b = 0; b < 4; ++b) {
     sum[b][0] = _mm256_setzero_pd();
@@ -90,12 +93,14 @@ MPAENC_AVX2 inline void fold4_pass(const double* h, const double* w, double (*fo
       // s[17 + k] .. s[20 + k] for k = 4g (lower, k = 15 going to s[32]).
       const std::int32_t down = upper ? 63 - 4 * g + m : 30 - 4 * g + m;
       const std::int32_t up = upper ? 31 + 4 * g + m : 4 * g + m;
-      const __m256d w_down = _mm256_loadu_pd(w + down - 3);
+      // w[down], w[down - 1], .. w[down - 3] from the mirrored window.
+      const __m256d w_down = _mm256_loadu_pd(wr + 511 - down);
       const __m256d w_up = _mm256_loadu_pd(w + up);
       for (std::int32_t b = 0; b < 4; ++b) {
         const double* const hb = h + 32 * b;
-        const __m256d p_down =
-            _mm256_permute4x64_pd(_mm256_mul_pd(_mm256_loadu_pd(hb + down - 3), w_down), 0x1b);
+        // h[down] .. h[down - 3] of block b from the mirrored history: the
+        // products of the same two values as in the scalar fold.
+        const __m256d p_down = _mm256_mul_pd(_mm256_loadu_pd(r - 32 * b - down), w_down);
         const __m256d p_up = _mm256_mul_pd(_mm256_loadu_pd(hb + up), w_up);
         sum[b][i] = _mm256_add_pd(
             sum[b][i], upper ? _mm256_add_pd(p_down, p_up) : _mm256_sub_pd(p_down, p_up));
@@ -114,7 +119,8 @@ MPAENC_AVX2 inline void fold4_pass(const double* h, const double* w, double (*fo
   }
 }
 
-MPAENC_AVX2 inline void fold4(const double* h, const double* w, double (*folded)[36]) {
+MPAENC_AVX2 inline void fold4(const double* h, const double* r, const double* w, const double* wr,
+                              double (*folded)[36]) {
   double y0[4] = {0.0, 0.0, 0.0, 0.0};
   for (std::int32_t m = 0; m < 512; m += 64) {
     for (std::int32_t b = 0; b < 4; ++b) {
@@ -124,10 +130,10 @@ MPAENC_AVX2 inline void fold4(const double* h, const double* w, double (*folded)
   for (std::int32_t b = 0; b < 4; ++b) {
     folded[b][0] = y0[b];
   }
-  fold4_pass<true, 0>(h, w, folded);
-  fold4_pass<true, 2>(h, w, folded);
-  fold4_pass<false, 0>(h, w, folded);
-  fold4_pass<false, 2>(h, w, folded);
+  fold4_pass<true, 0>(h, r, w, wr, folded);
+  fold4_pass<true, 2>(h, r, w, wr, folded);
+  fold4_pass<false, 0>(h, r, w, wr, folded);
+  fold4_pass<false, 2>(h, r, w, wr, folded);
 }
 
 // The 4 x 4 transpose: r[i] lane j becomes t[j] lane i.
@@ -144,12 +150,17 @@ MPAENC_AVX2 inline void transpose(const __m256d (&r)[4], __m256d (&t)[4]) {
 
 }  // namespace
 
-MPAENC_AVX2 void fb_convert_avx2(const std::int16_t* in, double* out, std::int32_t n) {
+MPAENC_AVX2 void fb_convert_avx2(const std::int16_t* in, double* out, double* mirror,
+                                 std::int32_t n) {
   for (std::int32_t i = 0; i < n; i += 8) {
     const __m256i wide =
         _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i)));
-    _mm256_storeu_pd(out + i, _mm256_cvtepi32_pd(_mm256_castsi256_si128(wide)));
-    _mm256_storeu_pd(out + i + 4, _mm256_cvtepi32_pd(_mm256_extracti128_si256(wide, 1)));
+    const __m256d first = _mm256_cvtepi32_pd(_mm256_castsi256_si128(wide));
+    const __m256d second = _mm256_cvtepi32_pd(_mm256_extracti128_si256(wide, 1));
+    _mm256_storeu_pd(out + i, first);
+    _mm256_storeu_pd(out + i + 4, second);
+    _mm256_storeu_pd(mirror - i - 3, _mm256_permute4x64_pd(first, 0x1b));
+    _mm256_storeu_pd(mirror - i - 7, _mm256_permute4x64_pd(second, 0x1b));
   }
 }
 
@@ -159,10 +170,11 @@ MPAENC_AVX2 void fb_window_and_fold_avx2(const double* h, const double (&w)[512]
   std::memcpy(s, folded, sizeof s);
 }
 
-MPAENC_AVX2 void fb_blocks4_avx2(const double* h, const double (&w)[512], const double (&c)[32],
+MPAENC_AVX2 void fb_blocks4_avx2(const double* h, const double* r, const double (&w)[512],
+                                 const double (&wr)[512], const double (&c)[32],
                                  double (*out)[32]) {
   alignas(32) double folded[4][36];
-  fold4(h, w, folded);
+  fold4(h, r, w, wr, folded);
   // s[k] holds value k of the four blocks, block b in lane b.
   __m256d s[32];
   for (std::int32_t k = 0; k < 32; k += 4) {

@@ -16,7 +16,11 @@ using fb_fold_kernel = void (*)(const double* h, const double (&w)[512], double 
 // Four consecutive blocks whose windows start at h, h + 32, h + 64 and
 // h + 96: each windowed and folded with w, transformed with the cosine table
 // c (fb_cos), its 32 subband samples to out[0] .. out[3], subband 0 first.
-using fb_blocks4_kernel = void (*)(const double* h, const double (&w)[512], const double (&c)[32],
+// r holds the same history mirrored, r[-n] equal to h[n], and wr the window
+// mirrored, wr[511 - n] equal to w[n], for kernels that want runs of values
+// last first.
+using fb_blocks4_kernel = void (*)(const double* h, const double* r, const double (&w)[512],
+                                   const double (&wr)[512], const double (&c)[32],
                                    double (*out)[32]);
 
 // Scale-factor indices of one part of 12 blocks (part[block][subband]) for
@@ -25,8 +29,10 @@ using fb_blocks4_kernel = void (*)(const double* h, const double (&w)[512], cons
 // the linear form). index[count] onwards is left as it is.
 using sf_part_kernel = void (*)(const double (*part)[32], std::uint32_t* index, std::int32_t count);
 
-// The n (a multiple of 32) 16-bit values at in as doubles (exact) at out.
-using fb_convert_kernel = void (*)(const std::int16_t* in, double* out, std::int32_t n);
+// The n (a multiple of 32) 16-bit values at in as doubles (exact) at
+// out[0 .. n - 1] and, mirrored, at mirror[0], mirror[-1] .. mirror[1 - n].
+using fb_convert_kernel = void (*)(const std::int16_t* in, double* out, double* mirror,
+                                   std::int32_t n);
 
 struct fb_kernel_set {
   const char* name;
@@ -36,17 +42,19 @@ struct fb_kernel_set {
   sf_part_kernel part_indices;
 };
 
-void fb_convert_scalar(const std::int16_t* in, double* out, std::int32_t n);
+void fb_convert_scalar(const std::int16_t* in, double* out, double* mirror, std::int32_t n);
 void fb_window_and_fold_scalar(const double* h, const double (&w)[512], double (&s)[32]);
-void fb_blocks4_scalar(const double* h, const double (&w)[512], const double (&c)[32],
-                       double (*out)[32]);
+void fb_blocks4_scalar(const double* h, const double* r, const double (&w)[512],
+                       const double (&wr)[512], const double (&c)[32], double (*out)[32]);
 void sf_part_indices_scalar(const double (*part)[32], std::uint32_t* index, std::int32_t count);
 // Run only on a processor with AVX2. The four blocks' cosine transforms run
 // in the four lanes of a vector, each lane the operations of one block.
-void fb_convert_avx2(const std::int16_t* in, double* out, std::int32_t n);
+void fb_convert_avx2(const std::int16_t* in, double* out, double* mirror, std::int32_t n);
 void fb_window_and_fold_avx2(const double* h, const double (&w)[512], double (&s)[32]);
-void fb_blocks4_avx2(const double* h, const double (&w)[512], const double (&c)[32],
-                     double (*out)[32]);
+// The four-block kernel reads the runs the fold takes last first from the
+// mirrored history and window instead of reversing them.
+void fb_blocks4_avx2(const double* h, const double* r, const double (&w)[512],
+                     const double (&wr)[512], const double (&c)[32], double (*out)[32]);
 // Four subbands per step: the maxima by vector maximum in the scalar order of
 // comparisons, each index as the number of table entries at or above the
 // maximum, counted in a window of eight that its exponent places.

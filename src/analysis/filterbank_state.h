@@ -16,6 +16,7 @@ struct filterbank_state {
   const fb_kernel_set* fb_kernels;   // chosen by filterbank_setup (filterbank_kernels.h)
   std::int32_t fb_tables_ready;      // 1 once the tables below are built
   double fb_window[512];             // C[511 - n] / 32768
+  double fb_window_mirror[512];      // fb_window last first: [511 - n] is fb_window[n]
   double fb_cos[32];                 // cos(i * pi / 64)
   std::int32_t fb_swaps[12][2];      // output reorder pairs
   std::int32_t fb_swap_count;        // 12
@@ -26,6 +27,10 @@ struct filterbank_state {
   // after them, and the window moves up by 32 until it reaches the end, when
   // its newest 480 values move down to the front.
   double fb_history[2][fb_history_length];
+  // The same values mirrored: fb_history_mirror[ch][fb_history_length - 1 - i]
+  // is fb_history[ch][i], for kernels that read runs of the history last
+  // first.
+  double fb_history_mirror[2][fb_history_length];
   std::int32_t fb_history_start[2];
 };
 

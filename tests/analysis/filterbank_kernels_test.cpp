@@ -32,6 +32,7 @@ std::vector<const fb_kernel_set*> kernel_sets() {
 
 class FilterbankKernels : public ::testing::TestWithParam<const fb_kernel_set*> {};
 
+// Conversion into the history and its mirror; nothing written past either.
 TEST_P(FilterbankKernels, ConvertMatchesScalar) {
   std::mt19937 gen(23);
   std::uniform_int_distribution<int> full(-32768, 32767);
@@ -42,12 +43,23 @@ TEST_P(FilterbankKernels, ConvertMatchesScalar) {
   in[2] = -1;
   in[3] = 0;
   for (std::int32_t n : {32, 64, 160}) {
-    std::vector<double> want(static_cast<std::size_t>(n) + 1, 7.0);
-    std::vector<double> got(static_cast<std::size_t>(n) + 1, 7.0);
-    fb_convert_scalar(in.data(), want.data(), n);
-    GetParam()->convert(in.data(), got.data(), n);
-    EXPECT_EQ(std::memcmp(want.data(), got.data(), sizeof(double) * want.size()), 0) << n;
+    const std::size_t size = static_cast<std::size_t>(n) + 2;
+    std::vector<double> want(size, 7.0);
+    std::vector<double> got(size, 7.0);
+    std::vector<double> want_mirror(size, 7.0);
+    std::vector<double> got_mirror(size, 7.0);
+    fb_convert_scalar(in.data(), want.data(), want_mirror.data() + n, n);
+    GetParam()->convert(in.data(), got.data(), got_mirror.data() + n, n);
+    EXPECT_EQ(std::memcmp(want.data(), got.data(), sizeof(double) * size), 0) << n;
+    EXPECT_EQ(std::memcmp(want_mirror.data(), got_mirror.data(), sizeof(double) * size), 0) << n;
+    for (std::int32_t i = 0; i < n; ++i) {
+      ASSERT_EQ(got[static_cast<std::size_t>(i)],
+                static_cast<double>(in[static_cast<std::size_t>(i)]));
+      ASSERT_EQ(got_mirror[static_cast<std::size_t>(n - i)], got[static_cast<std::size_t>(i)]);
+    }
     EXPECT_EQ(got[static_cast<std::size_t>(n)], 7.0) << n;
+    EXPECT_EQ(got_mirror[0], 7.0) << n;
+    EXPECT_EQ(got_mirror[static_cast<std::size_t>(n) + 1], 7.0) << n;
   }
 }
 
@@ -164,18 +176,21 @@ TEST_P(FilterbankKernels, Blocks4MatchScalar) {
                                   : (n % 97 == 0 ? -32768 : 0);
         h[n] = static_cast<double>(static_cast<std::int16_t>(v));
       }
+      double mirror[512 + 96];
+      for (std::int32_t n = 0; n < 512 + 96; ++n) mirror[511 + 96 - n] = h[n];
       double want[4][32];
       double got[4][32];
-      fb_blocks4_scalar(h, enc->fb.fb_window, enc->fb.fb_cos, want);
-      GetParam()->blocks4(h, enc->fb.fb_window, enc->fb.fb_cos, got);
+      const filterbank_state& fb = enc->fb;
+      fb_blocks4_scalar(h, mirror + 511 + 96, fb.fb_window, fb.fb_window_mirror, fb.fb_cos, want);
+      GetParam()->blocks4(h, mirror + 511 + 96, fb.fb_window, fb.fb_window_mirror, fb.fb_cos, got);
       EXPECT_EQ(std::memcmp(want, got, sizeof want), 0);
     }
   }
 }
 
 // Runs of blocks on set `GetParam()` against single scalar blocks, runs of
-// 4, 12 and 36 blocks on both channels, long enough to move the history to
-// the front of its buffer several times.
+// 4, 12 and 36 blocks on both channels mixed with single blocks and pairs,
+// long enough to move the history to the front of its buffer several times.
 TEST_P(FilterbankKernels, BlockRunsMatchSingleBlocks) {
   auto want = std::make_unique<mpeg_a_encoder>();
   want->settings.layer = 2;
@@ -187,7 +202,8 @@ TEST_P(FilterbankKernels, BlockRunsMatchSingleBlocks) {
   filterbank_use_kernels(got->fb, *GetParam());
   std::mt19937 gen(17);
   std::uniform_int_distribution<int> full(-32768, 32767);
-  constexpr std::int32_t runs[] = {4, 12, 36, 12, 4, 36, 36, 12, 4, 4, 36};
+  // 1 is a single block and 2 a pair, through their own calls.
+  constexpr std::int32_t runs[] = {4, 12, 1, 36, 2, 12, 4, 36, 1, 1, 36, 12, 2, 4, 4, 36, 12};
   std::int32_t total = 0;
   for (std::int32_t count : runs) total += count;
   std::vector<std::int16_t> pcm[2] = {
@@ -206,7 +222,13 @@ TEST_P(FilterbankKernels, BlockRunsMatchSingleBlocks) {
       for (std::int32_t b = 0; b < runs[r]; ++b) {
         filterbank_block(want->fb, single[ch], ch, want_out[b]);
       }
-      filterbank_blocks(got->fb, run[ch], ch, got_out, runs[r]);
+      if (runs[r] == 1) {
+        filterbank_block(got->fb, run[ch], ch, got_out[0]);
+      } else if (runs[r] == 2) {
+        filterbank_block_pair(got->fb, run[ch], ch, got_out[0], got_out[1]);
+      } else {
+        filterbank_blocks(got->fb, run[ch], ch, got_out, runs[r]);
+      }
       EXPECT_EQ(run[ch], single[ch]);
       EXPECT_EQ(
           std::memcmp(want_out, got_out, sizeof(double) * 32 * static_cast<std::size_t>(runs[r])),
