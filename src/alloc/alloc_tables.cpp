@@ -4,6 +4,7 @@
 
 #include <cassert>
 
+#include "alloc/quant_kernels.h"
 #include "common/tables.h"
 
 namespace mpaenc {
@@ -894,6 +895,7 @@ void install_alloc_constants(alloc_constants& ac, const mpeg_a_settings& setting
   ac.snr_table = settings.layer == 1 ? layer1_snr_table : layer2_snr_table;
   ac.quant_a = layer1_quant_a;
   ac.quant_b = layer1_quant_b;
+  ac.quant_kernels = &quant_best_kernels();
 }
 
 void choose_alloc_table(coding_params& cp, std::int32_t bitrate_kbps,

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "alloc/alloc_tables.h"
+#include "alloc/quant_kernels.h"
 
 namespace mpaenc {
 
@@ -73,53 +74,9 @@ bool shared_subband(const coding_params& cp, std::int32_t sb) {
 
 }  // namespace
 
-namespace {
-
-// The Layer II quantiser with its class's constants: half = half_steps of
-// the class, top = steps as a double.
-std::uint32_t layer2_code(double x, double half, double top, std::uint32_t steps) {
-  const double v = (x + 1.0) * half;
-  // Negative, NaN and too-large products are settled before the conversion,
-  // which is undefined outside the target's range. For -1 <= x < 1 the
-  // product lies in [0, steps) and converts unchanged; x = +1 gives steps
-  // itself, one above the largest code, and is clamped with the rest.
-  if (!(v >= 0.0)) return 0;
-  if (v >= top) return steps - 1;
-  return static_cast<std::uint32_t>(static_cast<std::int32_t>(v));
-}
-
-}  // namespace
-
 std::uint32_t layer2_sample_code(double x, std::uint32_t quant_class, std::uint32_t steps) {
   return layer2_code(x, half_steps[quant_class], static_cast<double>(steps), steps);
 }
-
-namespace {
-
-// The Layer I quantiser with its index's constants: top = 2^n (the inverted
-// sign bit), scale = top as a double, largest = 2 * top - 2 (the all-ones
-// code is not valid). Every value converted lies in [0, top], so 32 bits
-// hold it.
-std::uint32_t layer1_code(double x, double a, double b, double scale, std::int32_t top,
-                          std::int32_t largest) {
-  const double d = x * a + b;
-  std::int32_t code = 0;
-  if (d >= 0.0) {
-    const double v = d * scale;
-    // v < 2^n keeps the conversion in range; anything above already lies
-    // past the valid codes.
-    code = v < scale ? (top | static_cast<std::int32_t>(v)) : largest;
-  } else {
-    const double v = (d + 1.0) * scale;
-    // Only a sample below -1 or NaN fails v > 0; truncation would give 0 or
-    // an out-of-range value there.
-    code = v > 0.0 ? static_cast<std::int32_t>(v) : 0;
-  }
-  if (code > largest) code = largest;
-  return static_cast<std::uint32_t>(code);
-}
-
-}  // namespace
 
 std::uint32_t layer1_sample_code(double x, double a, double b, std::uint32_t n) {
   assert(n >= 1 && n <= layer1_max_index);
@@ -313,30 +270,31 @@ void layer2_quantise(const alloc_constants& ac, const scalefactor_rows& sf,
                      const subband_block& joint, const allocation_rows& allocation,
                      sample_code_rows& codes, const coding_params& cp) {
   const layer2_alloc_table& t = *cp.alloc_table;
-  // Every code depends on its own sample alone, so the loops run by subband
-  // and channel outside, where the table entry and the scale reciprocals are
-  // fixed, and over parts and blocks inside.
+  // Every code depends on its own sample alone, so the codes go by column:
+  // one subband of one channel and part, where the class and the scale
+  // reciprocal are fixed. The columns are listed, then quantised at once.
+  layer2_column columns[max_channels * subbands * parts];
+  std::int32_t count = 0;
   for (std::int32_t sb = 0; sb < cp.sblimit; ++sb) {
     const bool shared = shared_subband(cp, sb);
     for (std::int32_t ch = 0; ch < coded_channels(cp, sb); ++ch) {
       const std::uint32_t i = allocation[ch][sb];
       if (i == 0) continue;
-      // The constants in locals: the codes stored could otherwise alias
-      // the table entry and the scale-factor indices.
       const std::uint32_t steps = t[sb][i].steps;
       const double half = half_steps[t[sb][i].quant_class];
-      const double top = static_cast<double>(steps);
       for (std::int32_t part = 0; part < parts; ++part) {
         const double reciprocal =
             ac.scale_reciprocal[shared ? joint_sf[part][sb] : sf[ch][part][sb]];
-        const double(&src)[blocks][subbands] = shared ? joint[part] : samples[ch][part];
-        std::uint32_t(&dst)[blocks][subbands] = codes[ch][part];
-        for (std::int32_t blk = 0; blk < blocks; ++blk) {
-          dst[blk][sb] = layer2_code(src[blk][sb] * reciprocal, half, top, steps);
-        }
+        columns[count++] = {shared ? &joint[part] : &samples[ch][part],
+                            &codes[ch][part],
+                            reciprocal,
+                            half,
+                            sb,
+                            steps};
       }
     }
   }
+  ac.quant_kernels->layer2_columns(columns, count);
   for (std::int32_t ch = 0; ch < max_channels; ++ch) {
     for (std::int32_t part = 0; part < parts; ++part) {
       for (std::int32_t blk = 0; blk < blocks; ++blk) {
@@ -458,28 +416,29 @@ void layer1_quantise(const alloc_constants& ac, const scalefactor_rows& sf,
                      const subband_rows& samples, const scalefactor_block& joint_sf,
                      const subband_block& joint, const allocation_rows& allocation,
                      sample_code_rows& codes, const coding_params& cp) {
-  // Every code depends on its own sample alone, so the loops run by subband
-  // and channel outside, where the index, its coefficients and the scale
-  // reciprocal are fixed, and over the blocks inside.
+  // Every code depends on its own sample alone, so the codes go by column:
+  // one subband of one channel, where the index, its coefficients and the
+  // scale reciprocal are fixed. The columns are listed, then quantised at
+  // once.
+  layer1_column columns[max_channels * subbands];
+  std::int32_t count = 0;
   for (std::int32_t sb = 0; sb < subbands; ++sb) {
     const bool shared = shared_subband(cp, sb);
     for (std::int32_t ch = 0; ch < coded_channels(cp, sb); ++ch) {
       const std::uint32_t n = allocation[ch][sb];
       if (n == 0) continue;
       assert(n <= layer1_max_index);
-      const double a = ac.quant_a[n - 1];
-      const double b = ac.quant_b[n - 1];
-      const std::int32_t top = std::int32_t{1} << n;
-      const double scale = static_cast<double>(top);
-      const std::int32_t largest = 2 * top - 2;
-      const subband_block& src = shared ? joint : samples[ch];
       const double reciprocal = ac.scale_reciprocal[shared ? joint_sf[0][sb] : sf[ch][0][sb]];
-      for (std::int32_t blk = 0; blk < blocks; ++blk) {
-        codes[ch][0][blk][sb] =
-            layer1_code(src[0][blk][sb] * reciprocal, a, b, scale, top, largest);
-      }
+      columns[count++] = {shared ? &joint[0] : &samples[ch][0],
+                          &codes[ch][0],
+                          reciprocal,
+                          ac.quant_a[n - 1],
+                          ac.quant_b[n - 1],
+                          sb,
+                          n};
     }
   }
+  ac.quant_kernels->layer1_columns(columns, count);
 }
 
 }  // namespace mpaenc

@@ -7,6 +7,8 @@
 
 namespace mpaenc {
 
+struct quant_kernel_set;
+
 // One allocation index of a Layer II subband.
 struct alloc_entry {
   std::uint32_t steps;        // quantisation steps; entry 0: 0
@@ -30,12 +32,13 @@ struct coding_params {
 
 // Constants that the set-up installs for every stream.
 struct alloc_constants {
-  std::int32_t header_bits;     // 32
-  std::int32_t crc_bits;        // 16 with CRC protection, else 0
-  const double* snr_table;      // SNR table of the stream's layer, dB
-  const double* quant_a;        // Layer I A coefficients, by allocation index - 1
-  const double* quant_b;        // Layer I B coefficients, by allocation index - 1
-  double scale_reciprocal[64];  // 1 / scalefactor_table[i]
+  std::int32_t header_bits;               // 32
+  std::int32_t crc_bits;                  // 16 with CRC protection, else 0
+  const double* snr_table;                // SNR table of the stream's layer, dB
+  const double* quant_a;                  // Layer I A coefficients, by allocation index - 1
+  const double* quant_b;                  // Layer I B coefficients, by allocation index - 1
+  double scale_reciprocal[64];            // 1 / scalefactor_table[i]
+  const quant_kernel_set* quant_kernels;  // the quantiser kernels in use
 };
 
 }  // namespace mpaenc

@@ -1,0 +1,67 @@
+// The scalar quantiser kernels and the choice of a kernel set.
+#include "alloc/quant_kernels.h"
+
+#include <cassert>
+#include <cstdint>
+
+namespace mpaenc {
+
+void layer1_columns_scalar(const layer1_column* columns, std::int32_t count) {
+  for (std::int32_t c = 0; c < count; ++c) {
+    const layer1_column& q = columns[c];
+    assert(q.n >= 1 && q.n <= 14);
+    const std::int32_t top = std::int32_t{1} << q.n;
+    const double scale = static_cast<double>(top);
+    const std::int32_t largest = 2 * top - 2;
+    const part_samples& src = *q.src;
+    part_codes& dst = *q.dst;
+    for (std::int32_t blk = 0; blk < blocks; ++blk) {
+      dst[blk][q.sb] = layer1_code(src[blk][q.sb] * q.reciprocal, q.a, q.b, scale, top, largest);
+    }
+  }
+}
+
+void layer2_columns_scalar(const layer2_column* columns, std::int32_t count) {
+  for (std::int32_t c = 0; c < count; ++c) {
+    const layer2_column& q = columns[c];
+    const double top = static_cast<double>(q.steps);
+    const part_samples& src = *q.src;
+    part_codes& dst = *q.dst;
+    for (std::int32_t blk = 0; blk < blocks; ++blk) {
+      dst[blk][q.sb] = layer2_code(src[blk][q.sb] * q.reciprocal, q.half, top, q.steps);
+    }
+  }
+}
+
+namespace {
+
+constexpr quant_kernel_set scalar_set = {"scalar", &layer1_columns_scalar, &layer2_columns_scalar};
+#if defined(__x86_64__)
+constexpr quant_kernel_set avx2_set = {"avx2", &layer1_columns_avx2, &layer2_columns_avx2};
+constexpr const quant_kernel_set* built_sets[] = {&scalar_set, &avx2_set};
+#else
+constexpr const quant_kernel_set* built_sets[] = {&scalar_set};
+#endif
+
+// The built sets this processor runs: a prefix of built_sets.
+std::int32_t runnable_count() {
+#if defined(__x86_64__)
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") ? 2 : 1;
+#else
+  return 1;
+#endif
+}
+
+}  // namespace
+
+const quant_kernel_set& quant_scalar_kernels() { return scalar_set; }
+
+const quant_kernel_set* const* quant_available_kernels(std::int32_t& count) {
+  count = runnable_count();
+  return built_sets;
+}
+
+const quant_kernel_set& quant_best_kernels() { return *built_sets[runnable_count() - 1]; }
+
+}  // namespace mpaenc
