@@ -212,6 +212,7 @@ void model1_use_table(model1_state& st, const threshold_entry* table, std::int32
          table[st.m1_sorted_end].bark >= table[st.m1_sorted_end - 1].bark) {
     ++st.m1_sorted_end;
   }
+  for (std::int32_t i = 0; i < size; ++i) st.m1_entry_bark[i] = table[i].bark;
   // Powers that every analysis would compute from the same arguments.
   st.m1_floor_power = power_of(empty_level);
   for (std::int32_t i = 0; i < st.table_size; ++i) {
@@ -644,52 +645,51 @@ void add_masker(model1_state& st, const line_record* lr, double* g, std::int32_t
   const double x = lr[t].level;
   const double z = bark_of(st, t);
   const double index_level = x - weight * z - offset;
-  std::int32_t* lane = st.m1_lane_entry;
-  double* arg = st.m1_scratch;
-  double* pow_g = st.m1_scratch + 512;
-  std::int32_t n = 0;
-  const auto take = [&](std::int32_t e, double dz) {
-    lane[n] = e;
-    arg[n] = power_argument(index_level + masking_function(dz, x));
-    ++n;
-  };
+  const double* bark = st.m1_entry_bark;
   // Over entries in increasing Bark order dz only grows (a rounded
-  // difference is monotonic), so those within range are one run: its start
-  // by bisection, its end where dz reaches 8.
-  const threshold_entry* table = st.threshold_table;
-  std::int32_t lo = 1;
-  std::int32_t hi = st.m1_sorted_end;
-  while (lo < hi) {
-    const std::int32_t mid = lo + (hi - lo) / 2;
-    if (table[mid].bark - z >= -3.0) {
-      hi = mid;
-    } else {
-      lo = mid + 1;
+  // difference is monotonic), so those within range are one run, found by
+  // bisection; the entries after the ordered ones are tested one by one.
+  const auto first_where = [&](auto&& holds) {
+    std::int32_t lo = 1;
+    std::int32_t hi = st.m1_sorted_end;
+    while (lo < hi) {
+      const std::int32_t mid = lo + (hi - lo) / 2;
+      if (holds(bark[mid] - z)) {
+        hi = mid;
+      } else {
+        lo = mid + 1;
+      }
     }
-  }
-  for (std::int32_t e = lo; e < st.m1_sorted_end; ++e) {
-    const double dz = table[e].bark - z;
-    if (!(dz < 8.0)) break;
-    take(e, dz);
-  }
+    return lo;
+  };
+  const std::int32_t lo = first_where([](double dz) { return dz >= -3.0; });
+  const std::int32_t hi = std::max(lo, first_where([](double dz) { return !(dz < 8.0); }));
+  const std::int32_t run = hi - lo;
+  std::int32_t* extra = st.m1_lane_entry;
+  std::int32_t extras = 0;
   for (std::int32_t e = st.m1_sorted_end; e < st.table_size; ++e) {
-    const double dz = table[e].bark - z;
-    if (dz >= -3.0 && dz < 8.0) take(e, dz);
+    const double dz = bark[e] - z;
+    if (dz >= -3.0 && dz < 8.0) extra[extras++] = e;
   }
+  const std::int32_t n = run + extras;
   if (n == 0) return;
-  // power_of(g) of the lanes whose g has left the floor.
-  std::int32_t rest = 0;
-  for (std::int32_t i = 0; i < n; ++i) {
-    if (g[lane[i]] != empty_level) arg[n + rest++] = power_argument(g[lane[i]]);
+  // The masker's term and the running threshold of every lane, then their
+  // sum as powers: g <- db_sum(g, term). A lane still at -200 dB takes
+  // power_of(-200 dB) like any other level.
+  double* arg = st.m1_scratch;
+  for (std::int32_t i = 0; i < run; ++i) {
+    arg[i] = power_argument(index_level + masking_function(bark[lo + i] - z, x));
   }
-  math.exp_n(arg, arg, n + rest);
-  rest = 0;
-  for (std::int32_t i = 0; i < n; ++i) {
-    pow_g[i] = g[lane[i]] != empty_level ? arg[n + rest++] : st.m1_floor_power;
+  for (std::int32_t i = 0; i < extras; ++i) {
+    arg[run + i] = power_argument(index_level + masking_function(bark[extra[i]] - z, x));
   }
-  for (std::int32_t i = 0; i < n; ++i) arg[i] = pow_g[i] + arg[i];
+  for (std::int32_t i = 0; i < run; ++i) arg[n + i] = power_argument(g[lo + i]);
+  for (std::int32_t i = 0; i < extras; ++i) arg[n + run + i] = power_argument(g[extra[i]]);
+  math.exp_n(arg, arg, 2 * n);
+  for (std::int32_t i = 0; i < n; ++i) arg[i] = arg[n + i] + arg[i];
   math.log10_n(arg, arg, n);
-  for (std::int32_t i = 0; i < n; ++i) g[lane[i]] = 10.0 * arg[i];
+  for (std::int32_t i = 0; i < run; ++i) g[lo + i] = 10.0 * arg[i];
+  for (std::int32_t i = 0; i < extras; ++i) g[extra[i]] = 10.0 * arg[run + i];
 }
 
 }  // namespace

@@ -42,6 +42,7 @@ struct model1_state {
   std::int32_t table_size;
   // Entries 1 .. m1_sorted_end - 1 have non-decreasing Bark values.
   std::int32_t m1_sorted_end;
+  double m1_entry_bark[134];  // the entries' Bark values in a row
   const std::int32_t* band_edges;
   std::int32_t band_count;
   double global_threshold[134];  // dB, by table entry
