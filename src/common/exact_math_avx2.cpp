@@ -6,18 +6,19 @@
 // value, B = 0.509 for exp and 0.519 for log: the worst cases its sources
 // derive for the FMA builds this processor runs (0.511 and 0.520 without
 // FMA). If |lo| < T ulp(hi) with T + E < 1 - B, every double other than hi is
-// more than B ulp from the exact value, so the library returns hi as well.
-// Lanes closer to a rounding midpoint than that, lanes whose hi is a power of
-// two (the ulp changes there) and lanes outside the reduced domain (exp:
+// more than B ulp from the exact value, so the library returns hi as well
+// (where hi is a power of two and the exact value lies below it, ulp means
+// the ulp below hi, as it does for the library's error). Lanes closer to a
+// rounding midpoint than that and lanes outside the reduced domain (exp:
 // |x| >= 512, log: x not a positive normal number) take the library's value
 // by a call.
 //
 // exp (u = 2^-53): x = k ln2/128 + r, |r| < 2^-8.5. r is exact as rh + rl up
-// to k times the rest of the three-part ln2/128 (< 2^-81); 2^(j/128) as
-// hi + lo within 2^-106; the Taylor terms to r^7/7! leave < 2^-83; rh^2 is
-// split exactly (FMA), so what rounds is the tail, |tail| < 2^-26, in about
-// ten operations: < 2^-76 relative to the result (>= 0.99 before scaling by
-// 2^m). E < 2^-22.
+// to k times what the 36-bit head and the rest of ln2/128 leave (< 2^-81);
+// 2^(j/128) as hi + lo within 2^-106; the Taylor terms to r^7/7! leave
+// < 2^-83; rh^2 is split exactly (FMA), so what rounds is the tail,
+// |tail| < 2^-26, in about ten operations: < 2^-76 relative to the result
+// (>= 0.99 before scaling by 2^m). E < 2^-22 (measured: 2^-26).
 //
 // log: x = 2^k z, r = z invc - 1 exact as rh + rl (FMA product split),
 // |r| <= 2^-8; log c as hi + lo within 2^-106 relative; k ln2 within 2^-88
@@ -48,25 +49,17 @@ namespace {
 
 namespace t = exact_math_tables;
 
-// T of the comment at the top, times 2^-52 (ulp(hi) = 2^e(hi) 2^-52).
-constexpr double exp_accept = 0.485 * 0x1p-52;
-constexpr double log_accept = 0.475 * 0x1p-52;
+// 0.5 / T for the T of the comment at the top.
+constexpr double exp_accept = 0.5 / 0.485;
+constexpr double log_accept = 0.5 / 0.475;
 
-MPAENC_AVX2_FMA inline __m256d bits_pd(std::int64_t b) {
-  return _mm256_castsi256_pd(_mm256_set1_epi64x(b));
-}
-
-// Lanes of ok that stay set when hi + lo decides the library's result: hi not
-// a power of two (nor zero) and |lo| < accept * 2^e(hi).
-MPAENC_AVX2_FMA inline __m256d decided(__m256d ok, __m256d hi, __m256d lo, double accept) {
-  const __m256i hb = _mm256_castpd_si256(hi);
-  const __m256i frac = _mm256_and_si256(hb, _mm256_set1_epi64x(0x000fffffffffffff));
-  const __m256i pow2 = _mm256_cmpeq_epi64(frac, _mm256_setzero_si256());
-  const __m256d scale = _mm256_and_pd(hi, bits_pd(0x7ff0000000000000));
-  const __m256d abs_lo = _mm256_andnot_pd(_mm256_set1_pd(-0.0), lo);
-  const __m256d near =
-      _mm256_cmp_pd(abs_lo, _mm256_mul_pd(scale, _mm256_set1_pd(accept)), _CMP_LT_OQ);
-  return _mm256_andnot_pd(_mm256_castsi256_pd(pow2), _mm256_and_pd(ok, near));
+// Lanes of ok that stay set when hi + lo decides the library's result:
+// hi + lo k rounds to hi (one rounding, FMA) exactly when |lo| k <= ulp/2,
+// i.e. |lo| <= T ulp with k = 0.5/T; for hi a power of two and lo < 0 the
+// ulp below hi is the measure, as it is for the exact value there.
+MPAENC_AVX2_FMA inline __m256d decided(__m256d ok, __m256d hi, __m256d lo, double k) {
+  const __m256d same = _mm256_cmp_pd(_mm256_fmadd_pd(lo, _mm256_set1_pd(k), hi), hi, _CMP_EQ_OQ);
+  return _mm256_and_pd(ok, same);
 }
 
 // hi + lo = exp x before the scaling by 2^m, bits(hi) + mbits = bits of the
