@@ -1,7 +1,9 @@
-// Inner kernels of model 2: the per-line spectrum and unpredictability step
-// and the twiddled butterflies of one Hartley block. The scalar kernels define
-// the values; a vector variant computes the same operations in the same order
-// on two or more lines at once and gives the same bits.
+// Inner kernels of model 2: the windowing, the Hartley stages and their
+// segment-wise tail, the per-line spectrum and unpredictability step, the
+// partition sums, spreading and levels, the line thresholds and the subband
+// quotients. The scalar kernels define the values; a vector variant computes
+// the same operations in the same order on two or more lines, butterflies,
+// segments or partitions at once (one in each lane) and gives the same bits.
 #pragma once
 
 #include <cmath>

@@ -9,12 +9,13 @@ struct m2_kernel_set;
 struct exact_math_kernels;
 
 struct model2_state {
-  // Kernels of the per-line step and the Hartley butterflies, chosen by the
-  // set-up (m2_kernels.h).
+  // Kernels of the transform and the analysis steps, chosen by the set-up
+  // (m2_kernels.h).
   const m2_kernel_set* m2_kernels;
   // exp and log over arrays (exact_math.h), chosen by the set-up.
   const exact_math_kernels* m2_math;
-  // Hartley transform tables.
+  // Hartley transform tables; the bit-reversal swaps are those of the scalar
+  // tail.
   double m2_cos[256];
   std::int32_t m2_swaps[496][2];
   std::int32_t m2_swap_count;
