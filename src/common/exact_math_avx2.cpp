@@ -123,7 +123,7 @@ MPAENC_AVX2_FMA inline __m256d exp4(__m256d x, __m256d& ok) {
 // cleared from ok), ok narrowed to the lanes hi decides.
 MPAENC_AVX2_FMA inline __m256d log4(__m256d x, __m256d& ok) {
   ok = _mm256_and_pd(_mm256_cmp_pd(x, _mm256_set1_pd(0x1p-1022), _CMP_GE_OQ),
-                     _mm256_cmp_pd(x, _mm256_set1_pd(INFINITY), _CMP_LT_OQ));
+                     _mm256_cmp_pd(x, _mm256_set1_pd(HUGE_VAL), _CMP_LT_OQ));
   const __m256i ix = _mm256_castpd_si256(x);
   const __m256i tmp = _mm256_sub_epi64(ix, _mm256_set1_epi64x(0x3fe6900000000000));
   const __m256i i4 =
@@ -198,7 +198,7 @@ MPAENC_AVX2_FMA inline __m256d log10_4(__m256d x, __m256d& ok) {
                                                          _mm256_set1_epi64x(0x4330000000000000))),
                     _mm256_set1_pd(0x1p52 + 1023.0));
   __m256d ok_x = _mm256_and_pd(_mm256_cmp_pd(x, _mm256_set1_pd(0x1p-1022), _CMP_GE_OQ),
-                               _mm256_cmp_pd(x, _mm256_set1_pd(INFINITY), _CMP_LT_OQ));
+                               _mm256_cmp_pd(x, _mm256_set1_pd(HUGE_VAL), _CMP_LT_OQ));
   const __m256d l = log4(_mm256_castsi256_pd(xb), ok);
   ok = _mm256_and_pd(ok, ok_x);
   const __m256d t1 = _mm256_mul_pd(y, _mm256_set1_pd(t::log10_2_lo));
