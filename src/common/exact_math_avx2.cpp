@@ -82,8 +82,18 @@ MPAENC_AVX2_FMA inline __m256d exp4(__m256d x, __m256d& ok) {
   const __m256d rl = _mm256_sub_pd(e1, pe);
 
   const __m256i j2 = _mm256_slli_epi64(_mm256_and_si256(ki, _mm256_set1_epi64x(127)), 1);
-  const __m256d thi = _mm256_i64gather_pd(t::exp_table, j2, 8);
-  const __m256d tlo = _mm256_i64gather_pd(t::exp_table + 1, j2, 8);
+  // The four pairs hi, lo by plain loads (gathers are slower on some
+  // processors), then hi and lo each in a vector.
+  alignas(32) std::int64_t at[4];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(at), j2);
+  const __m256d pairs02 =
+      _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(t::exp_table + at[0])),
+                           _mm_loadu_pd(t::exp_table + at[2]), 1);
+  const __m256d pairs13 =
+      _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(t::exp_table + at[1])),
+                           _mm_loadu_pd(t::exp_table + at[3]), 1);
+  const __m256d thi = _mm256_unpacklo_pd(pairs02, pairs13);
+  const __m256d tlo = _mm256_unpackhi_pd(pairs02, pairs13);
 
   const __m256d half = _mm256_set1_pd(0.5);
   const __m256d q = _mm256_mul_pd(rh, rh);
@@ -138,9 +148,20 @@ MPAENC_AVX2_FMA inline __m256d log4(__m256d x, __m256d& ok) {
       ix,
       _mm256_and_si256(tmp, _mm256_set1_epi64x(static_cast<std::int64_t>(0xfff0000000000000ull))));
   const __m256d z = _mm256_castsi256_pd(iz);
-  const __m256d invc = _mm256_i64gather_pd(t::log_table, i4, 8);
-  const __m256d chi = _mm256_i64gather_pd(t::log_table + 1, i4, 8);
-  const __m256d clo = _mm256_i64gather_pd(t::log_table + 2, i4, 8);
+  // The four entries (invc, chi, clo, pad) by plain loads, transposed.
+  alignas(32) std::int64_t at[4];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(at), i4);
+  const __m256d e0 = _mm256_loadu_pd(t::log_table + at[0]);
+  const __m256d e1 = _mm256_loadu_pd(t::log_table + at[1]);
+  const __m256d e2 = _mm256_loadu_pd(t::log_table + at[2]);
+  const __m256d e3 = _mm256_loadu_pd(t::log_table + at[3]);
+  const __m256d head02 = _mm256_permute2f128_pd(e0, e2, 0x20);  // invc, chi of 0 and 2
+  const __m256d head13 = _mm256_permute2f128_pd(e1, e3, 0x20);
+  const __m256d tail02 = _mm256_permute2f128_pd(e0, e2, 0x31);  // clo, pad of 0 and 2
+  const __m256d tail13 = _mm256_permute2f128_pd(e1, e3, 0x31);
+  const __m256d invc = _mm256_unpacklo_pd(head02, head13);
+  const __m256d chi = _mm256_unpackhi_pd(head02, head13);
+  const __m256d clo = _mm256_unpacklo_pd(tail02, tail13);
 
   // r = z invc - 1 exactly as rh + rl: p - 1 is exact (p within 2^-8 of 1)
   // and either zero or no smaller than pe.
