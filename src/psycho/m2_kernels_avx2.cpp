@@ -442,24 +442,26 @@ MPAENC_AVX2 std::int32_t m2_levels_avx2(const model2_state& st, const double (&e
 MPAENC_AVX2 void m2_thresholds_avx2(const model2_state& st, const double (&nb)[63],
                                     const double* quiet, double* prev_thr, double (&thr)[513],
                                     bool layer1) {
-  // Each line's partition level: a partition's stores may run up to three
-  // lines past its end, which the next partition (or the padding) overwrites.
-  double level[516];
-  for (std::int32_t p = 0; p < st.m2_part_count; ++p) {
-    const __m256d v = _mm256_set1_pd(nb[p]);
-    for (std::int32_t j = st.m2_part_start[p]; j < st.m2_part_start[p + 1]; j += 4) {
-      _mm256_storeu_pd(level + j, v);
-    }
-  }
   const __m256d scale = _mm256_set1_pd(32.0);
   const __m256d floor_share = _mm256_set1_pd(0.00316);
-  for (std::int32_t j = 0; j < 512; j += 4) {
-    const __m256d t = max_of(_mm256_loadu_pd(level + j), _mm256_loadu_pd(quiet + j));
-    const __m256d prev = _mm256_loadu_pd(prev_thr + j);
-    _mm256_storeu_pd(thr + j, layer1 ? max_of(min_of(t, prev), _mm256_mul_pd(floor_share, t)) : t);
+  // The levels of four lines moved as bits out of four consecutive
+  // partition levels; line 512 alone.
+  for (std::int32_t b = 0; b < 128; ++b) {
+    const std::int32_t j = 4 * b;
+    const __m256i group = _mm256_castpd_si256(_mm256_loadu_pd(nb + st.m2_line_base[b]));
+    const __m256i lanes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(st.m2_line_lanes[b]));
+    const __m256d level = _mm256_castsi256_pd(_mm256_permutevar8x32_epi32(group, lanes));
+    const __m256d t = max_of(level, _mm256_loadu_pd(quiet + j));
+    if (layer1) {
+      const __m256d prev = _mm256_loadu_pd(prev_thr + j);
+      _mm256_storeu_pd(thr + j, max_of(min_of(t, prev), _mm256_mul_pd(floor_share, t)));
+    } else {
+      _mm256_storeu_pd(thr + j, t);
+    }
     _mm256_storeu_pd(prev_thr + j, _mm256_mul_pd(scale, t));
   }
-  const double t = level[512] < quiet[512] ? quiet[512] : level[512];
+  const double level = nb[st.m2_partition[512]];
+  const double t = level < quiet[512] ? quiet[512] : level;
   if (layer1) {
     const double capped = prev_thr[512] < t ? prev_thr[512] : t;
     const double share = 0.00316 * t;

@@ -276,6 +276,18 @@ void model2_setup(model2_state& st, std::int32_t sample_rate, std::int32_t layer
   for (std::int32_t p = st.m2_part_count; p < 64; ++p) {
     st.m2_part_start[p] = line_count;
   }
+  // Four consecutive lines lie in at most four consecutive partitions; the
+  // base stays at most 59 so that the four levels read exist.
+  for (std::int32_t b = 0; b < 128; ++b) {
+    const std::int32_t base = min_int(st.m2_partition[4 * b], slot_count - 4);
+    st.m2_line_base[b] = base;
+    for (std::int32_t k = 0; k < 4; ++k) {
+      const std::int32_t lane = st.m2_partition[4 * b + k] - base;
+      assert(lane >= 0 && lane < 4);
+      st.m2_line_lanes[b][2 * k] = 2 * lane;
+      st.m2_line_lanes[b][2 * k + 1] = 2 * lane + 1;
+    }
+  }
 }
 
 void model2_use_kernels(model2_state& st, const m2_kernel_set& kernels) {

@@ -61,6 +61,11 @@ struct model2_state {
   std::int32_t m2_group16_end[4];
   double m2_tmn[63];
   double m2_norm[63];
+  // Per line j = 4b + k (b < 128, k < 4) the partition as lane of
+  // nb[m2_line_base[b] ..] : its two 32-bit halves are elements
+  // m2_line_lanes[b][2k], [2k + 1] of those four levels.
+  std::int32_t m2_line_base[128];
+  std::int32_t m2_line_lanes[128][8];
   // First line of each partition with lines; m2_part_start[m2_part_count] is 513.
   std::int32_t m2_part_start[64];
   // The masking factor of each partition for a fully tonal (unpredictability
