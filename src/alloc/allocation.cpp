@@ -133,19 +133,24 @@ void tournament_build(entry_tournament& t) {
   }
 }
 
-// Recomputes the six nodes above leaf node n (64 .. 127), whose key is
-// set. Each node takes the right child only when its key is less, so a tie
-// goes to the lower entry.
-void tournament_carry(entry_tournament& t, std::uint32_t n) {
+// Carries the winner w with key k of node n up to the root, n at the given
+// height above the root (6 for a leaf). The winner and key travel in
+// registers and only the siblings, which the update does not change, are
+// read, so the levels do not wait on each other's stores. The sibling wins
+// when it is the left one and not greater, or the right one and less.
+template <std::int32_t Height>
+void tournament_carry(entry_tournament& t, std::uint32_t n, double k, std::int32_t w) {
 #pragma GCC unroll 6
-  for (std::int32_t level = 0; level < 6; ++level) {
-    const std::uint32_t left = n & ~1u;
-    const double kl = t.node_key[left];
-    const double kr = t.node_key[left + 1];
-    const bool right_wins = kr < kl;
+  for (std::int32_t level = 0; level < Height; ++level) {
+    const std::uint32_t sibling = n ^ 1u;
+    const double sk = t.node_key[sibling];
+    const std::int32_t sw = t.winner[sibling];
+    const bool take_sibling = (n & 1u) != 0 ? !(k < sk) : sk < k;
+    k = take_sibling ? sk : k;
+    w = take_sibling ? sw : w;
     n >>= 1;
-    t.node_key[n] = right_wins ? kr : kl;
-    t.winner[n] = t.winner[right_wins ? left + 1 : left];
+    t.node_key[n] = k;
+    t.winner[n] = w;
   }
 }
 
@@ -155,7 +160,7 @@ double tournament_key(double key) { return key < no_entry ? key : no_entry; }
 void tournament_set(entry_tournament& t, std::int32_t leaf, double key) {
   const double k = tournament_key(key);
   t.node_key[64 + leaf] = k;
-  tournament_carry(t, static_cast<std::uint32_t>(64 + leaf));
+  tournament_carry<6>(t, static_cast<std::uint32_t>(64 + leaf), k, leaf);
 }
 
 // Sets both leaves of one node (leaf even) and carries the new winner up once.
@@ -165,7 +170,13 @@ void tournament_set_pair(entry_tournament& t, std::int32_t leaf, double key_left
   const double kr = tournament_key(key_right);
   t.node_key[64 + leaf] = kl;
   t.node_key[65 + leaf] = kr;
-  tournament_carry(t, static_cast<std::uint32_t>(64 + leaf));
+  const bool right_wins = kr < kl;
+  const std::uint32_t n = static_cast<std::uint32_t>(64 + leaf) >> 1;
+  const double k = right_wins ? kr : kl;
+  const std::int32_t w = right_wins ? leaf + 1 : leaf;
+  t.node_key[n] = k;
+  t.winner[n] = w;
+  tournament_carry<5>(t, n, k, w);
 }
 
 }  // namespace
