@@ -1,5 +1,7 @@
 // Model 1 analyses: one Layer II frame (per channel, stereo) and one Layer I
-// frame (mono), on seeded noise with a few tones.
+// frame (mono), on seeded noise with a few tones; with the kernels set-up
+// chose, or with the scalar transform and the reference exp/log10 for the
+// gain of the vector ones.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -8,9 +10,11 @@
 #include <random>
 
 #include "alloc/coding_params.h"
+#include "common/exact_math.h"
 #include "common/frame_arrays.h"
 #include "mpaenc/mpaenc.h"
 #include "psycho/model1.h"
+#include "psycho/model1_kernels.h"
 #include "psycho/model1_state.h"
 
 namespace {
@@ -29,9 +33,13 @@ void fill_signal(pcm_rows& pcm) {
   }
 }
 
-void run_model1(benchmark::State& state, std::int32_t layer, std::int32_t channels) {
+void run_model1(benchmark::State& state, std::int32_t layer, std::int32_t channels, bool scalar) {
   auto st = std::make_unique<model1_state>();
   model1_setup(*st, layer, 1);
+  if (scalar) {
+    st->m1_kernels = &m1_scalar_kernels();
+    st->m1_math = &exact_math_scalar();
+  }
   frame_header header{};
   header.layer = layer;
   header.bitrate_index = layer == 1 ? 6 : 10;
@@ -61,10 +69,14 @@ void run_model1(benchmark::State& state, std::int32_t layer, std::int32_t channe
   state.SetItemsProcessed(state.iterations() * channels);
 }
 
-void BM_model1_layer2_stereo(benchmark::State& state) { run_model1(state, 2, 2); }
-void BM_model1_layer1_mono(benchmark::State& state) { run_model1(state, 1, 1); }
+void BM_model1_layer2_stereo(benchmark::State& state) { run_model1(state, 2, 2, false); }
+void BM_model1_layer1_mono(benchmark::State& state) { run_model1(state, 1, 1, false); }
+void BM_model1_layer2_stereo_scalar(benchmark::State& state) { run_model1(state, 2, 2, true); }
+void BM_model1_layer1_mono_scalar(benchmark::State& state) { run_model1(state, 1, 1, true); }
 
 BENCHMARK(BM_model1_layer2_stereo);
 BENCHMARK(BM_model1_layer1_mono);
+BENCHMARK(BM_model1_layer2_stereo_scalar);
+BENCHMARK(BM_model1_layer1_mono_scalar);
 
 }  // namespace

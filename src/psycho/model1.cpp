@@ -394,7 +394,7 @@ namespace {
 
 constexpr std::int32_t max_bands = 32;
 
-// One analysis's lines during the non-tonal step, with the step's progress.
+// One analysis's lines during the non-tonal step.
 struct noise_work {
   line_record* lr;
   const double* line_power;
@@ -402,21 +402,22 @@ struct noise_work {
   std::int32_t* noise_list;
   double* power;       // the gathered lines' powers, band by band
   std::int32_t* line;  // and their lines
+  std::int32_t used;   // entries of power and line in use
   std::int32_t start[max_bands];
   std::int32_t count[max_bands];
   double weight[max_bands];
   double sum[max_bands];
   double sum_power[max_bands];
-  std::int32_t next_band;  // first band not yet placed
-  std::int32_t prev;       // last component placed, -1 before the first
+  bool stale[max_bands];  // a component was placed on one of the band's lines
 };
 
-// The non-tonal lines of bands next_band .. bands - 1 as they stand: the
-// power of each, band by band, and each band's weighted Bark sum.
-void gather_bands(const model1_state& st, std::int32_t bands, noise_work& w) {
+// Gathers the non-tonal lines of bands first .. last - 1 as they stand, after
+// the entries in use: the power of each, band by band, and each band's
+// weighted Bark sum.
+void gather_bands(const model1_state& st, std::int32_t first, std::int32_t last, noise_work& w) {
   const line_record* lr = w.lr;
-  std::int32_t n = 0;
-  for (std::int32_t b = w.next_band; b < bands; ++b) {
+  std::int32_t n = w.used;
+  for (std::int32_t b = first; b < last; ++b) {
     w.start[b] = n;
     double weight = 0.0;
     for (std::int32_t k = st.band_edges[b]; k < st.band_edges[b + 1]; ++k) {
@@ -431,16 +432,18 @@ void gather_bands(const model1_state& st, std::int32_t bands, noise_work& w) {
     }
     w.count[b] = n - w.start[b];
     w.weight[b] = weight;
+    w.stale[b] = false;
   }
+  w.used = n;
 }
 
-// Every band's level sum: the chain sum <- 10 log10(power_of(sum) + p) over
-// its lines in order from -200 dB (whose power is m1_floor_power), the bands
-// of every analysis as lanes of the batched exp and log10, longest chains
-// first so that the chains still running are a prefix of the lanes; then
-// power_of of every band's sum.
-void band_sums(const model1_state& st, std::int32_t bands, noise_work* const* works,
-               std::int32_t work_count) {
+// The level sum of bands first .. last - 1 of every analysis: the chain
+// sum <- 10 log10(power_of(sum) + p) over the band's lines in order from
+// -200 dB (whose power is m1_floor_power), the bands of every analysis as
+// lanes of the batched exp and log10, longest chains first so that the chains
+// still running are a prefix of the lanes; then power_of of every band's sum.
+void band_sums(const model1_state& st, std::int32_t first, std::int32_t last,
+               noise_work* const* works, std::int32_t work_count) {
   constexpr std::int32_t max_lanes = 2 * max_bands;
   const exact_math_kernels& math = *st.m1_math;
   std::int32_t lane_count[max_lanes];
@@ -451,7 +454,7 @@ void band_sums(const model1_state& st, std::int32_t bands, noise_work* const* wo
   for (std::int32_t w = 0; w < work_count; ++w) {
     noise_work& nw = *works[w];
     // From the top band down: the counts mostly shrink, so few moves.
-    for (std::int32_t b = bands - 1; b >= nw.next_band; --b) {
+    for (std::int32_t b = last - 1; b >= first; --b) {
       nw.sum[b] = empty_level;
       const std::int32_t c = nw.count[b];
       if (c == 0) continue;
@@ -493,14 +496,18 @@ void band_sums(const model1_state& st, std::int32_t bands, noise_work* const* wo
   }
 }
 
-// Clears the lines of bands from next_band on and places their components,
-// as a band-by-band walk would, until all are placed or one lands on a line
-// of a later band: that changes what the later band gathers, so the bands
-// after it must be gathered again. Returns whether bands remain.
-bool place_bands(const model1_state& st, std::int32_t bands, noise_work& w) {
+// Band by band: clears the band's lines and places its component, as a
+// band-by-band walk would. A band that an earlier band's component landed in
+// is gathered and summed again first: the landing changed one of its lines.
+void place_bands(const model1_state& st, std::int32_t bands, noise_work& w) {
   line_record* lr = w.lr;
-  while (w.next_band < bands) {
-    const std::int32_t b = w.next_band++;
+  std::int32_t prev = -1;
+  for (std::int32_t b = 0; b < bands; ++b) {
+    if (w.stale[b]) {
+      gather_bands(st, b, b + 1, w);
+      noise_work* self[1] = {&w};
+      band_sums(st, b, b + 1, self, 1);
+    }
     const std::int32_t e0 = st.band_edges[b];
     const std::int32_t e1 = st.band_edges[b + 1];
     for (std::int32_t i = 0; i < w.count[b]; ++i) lr[w.line[w.start[b] + i]].level = empty_level;
@@ -520,46 +527,35 @@ bool place_bands(const model1_state& st, std::int32_t bands, noise_work& w) {
       k0 = k0 + 1 < model1_line_count && lr[k0 + 1].kind == 20 ? k0 + 1 : k0 - 1;
     }
     assert(k0 >= 0 && k0 < model1_line_count);
-    if (w.prev == -1) {
+    if (prev == -1) {
       *w.noise_list = k0;
-    } else if (k0 != w.prev) {
+    } else if (k0 != prev) {
       lr[k0].link = -1;
-      lr[w.prev].link = k0;
+      lr[prev].link = k0;
     }
     lr[k0].level = w.sum[b];
     lr[k0].kind = 10;
-    w.prev = k0;
-    if (k0 >= e1 && k0 < st.band_edges[bands]) return w.next_band < bands;
+    prev = k0;
+    if (k0 >= e1) {
+      for (std::int32_t c = b + 1; c < bands && st.band_edges[c] <= k0; ++c) {
+        if (k0 < st.band_edges[c + 1]) w.stale[c] = true;
+      }
+    }
   }
-  return false;
 }
 
 // The non-tonal step of one or two analyses, their chains in shared batches.
 void noise_components(const model1_state& st, noise_work* const* works, std::int32_t work_count) {
   const std::int32_t bands = st.band_count - 1;
   assert(bands <= max_bands);
-  noise_work* pending[2];
-  std::int32_t pending_count = 0;
   for (std::int32_t w = 0; w < work_count; ++w) {
-    works[w]->next_band = 0;
-    works[w]->prev = -1;
     *works[w]->noise_list = -1;
-    if (bands > 0) pending[pending_count++] = works[w];
+    works[w]->used = 0;
+    gather_bands(st, 0, bands, *works[w]);
   }
-  while (pending_count > 0) {
-    for (std::int32_t w = 0; w < pending_count; ++w) gather_bands(st, bands, *pending[w]);
-    band_sums(st, bands, pending, pending_count);
-    std::int32_t still = 0;
-    for (std::int32_t w = 0; w < pending_count; ++w) {
-      if (place_bands(st, bands, *pending[w])) pending[still++] = pending[w];
-    }
-    pending_count = still;
-  }
+  band_sums(st, 0, bands, works, work_count);
+  for (std::int32_t w = 0; w < work_count; ++w) place_bands(st, bands, *works[w]);
 }
-
-}  // namespace
-
-namespace {
 
 noise_work noise_work_of(const lines_view& v, double* power, std::int32_t* line) {
   noise_work w{};

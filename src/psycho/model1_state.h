@@ -79,8 +79,9 @@ struct model1_state {
   std::int32_t m1_lane_entry[134];
   // Powers and lines of the non-tonal lines gathered band by band, for the
   // held lines and the state's own.
-  double m1_noise_power[2][512];
-  std::int32_t m1_noise_line[2][512];
+  // (A band gathered again after a landing adds its lines after the rest.)
+  double m1_noise_power[2][1024];
+  std::int32_t m1_noise_line[2][1024];
   m1_held_lines m1_held;
   // Heads of the component lists threaded through line_records' links, left
   // by the last channel analysed; any negative value ends a list.
