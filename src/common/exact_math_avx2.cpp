@@ -129,11 +129,16 @@ MPAENC_AVX2_FMA inline __m256d exp4(__m256d x, __m256d& ok) {
   return _mm256_castsi256_pd(_mm256_add_epi64(_mm256_castpd_si256(hi), mbits));
 }
 
-// log x as hi + lo for x a positive normal number (lanes where it is not are
-// cleared from ok), ok narrowed to the lanes hi decides.
-MPAENC_AVX2_FMA inline __m256d log4(__m256d x, __m256d& ok) {
-  ok = _mm256_and_pd(_mm256_cmp_pd(x, _mm256_set1_pd(0x1p-1022), _CMP_GE_OQ),
-                     _mm256_cmp_pd(x, _mm256_set1_pd(HUGE_VAL), _CMP_LT_OQ));
+// The lanes where x is a positive normal number.
+MPAENC_AVX2_FMA inline __m256d positive_normal(__m256d x) {
+  return _mm256_and_pd(_mm256_cmp_pd(x, _mm256_set1_pd(0x1p-1022), _CMP_GE_OQ),
+                       _mm256_cmp_pd(x, _mm256_set1_pd(HUGE_VAL), _CMP_LT_OQ));
+}
+
+// log x as hi + lo in the lanes of ok, where x must be a positive normal
+// number (other lanes give values of no use); ok narrowed to the lanes hi
+// decides.
+MPAENC_AVX2_FMA inline __m256d log4_of_normal(__m256d x, __m256d& ok) {
   const __m256i ix = _mm256_castpd_si256(x);
   const __m256i tmp = _mm256_sub_epi64(ix, _mm256_set1_epi64x(0x3fe6900000000000));
   const __m256i i4 =
@@ -203,6 +208,11 @@ MPAENC_AVX2_FMA inline __m256d log4(__m256d x, __m256d& ok) {
   return hi;
 }
 
+MPAENC_AVX2_FMA inline __m256d log4(__m256d x, __m256d& ok) {
+  ok = positive_normal(x);
+  return log4_of_normal(x, ok);
+}
+
 // The C library's log10: x = 2^y x' with x' in [1, 2) for x >= 1 and in
 // [0.5, 1) below, then (y log10_2_lo + log(x') / ln 10) + y log10_2_hi, each
 // operation rounded (no fused ones), log(x') the library's log.
@@ -218,10 +228,9 @@ MPAENC_AVX2_FMA inline __m256d log10_4(__m256d x, __m256d& ok) {
       _mm256_sub_pd(_mm256_castsi256_pd(_mm256_add_epi64(_mm256_add_epi64(e, below),
                                                          _mm256_set1_epi64x(0x4330000000000000))),
                     _mm256_set1_pd(0x1p52 + 1023.0));
-  __m256d ok_x = _mm256_and_pd(_mm256_cmp_pd(x, _mm256_set1_pd(0x1p-1022), _CMP_GE_OQ),
-                               _mm256_cmp_pd(x, _mm256_set1_pd(HUGE_VAL), _CMP_LT_OQ));
-  const __m256d l = log4(_mm256_castsi256_pd(xb), ok);
-  ok = _mm256_and_pd(ok, ok_x);
+  // x' lies in [0.5, 2) in every lane; ok keeps the lanes where x is valid.
+  ok = positive_normal(x);
+  const __m256d l = log4_of_normal(_mm256_castsi256_pd(xb), ok);
   const __m256d t1 = _mm256_mul_pd(y, _mm256_set1_pd(t::log10_2_lo));
   const __m256d t2 = _mm256_mul_pd(l, _mm256_set1_pd(t::log10_inv_ln10));
   const __m256d zz = _mm256_add_pd(t2, t1);
