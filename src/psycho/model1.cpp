@@ -196,6 +196,7 @@ void model1_setup(model1_state& st, std::int32_t layer, std::int32_t sample_rate
   st.m1_offset[1] = 256;
   st.tonal_list = -1;
   st.noise_list = -1;
+  for (auto& row : st.m1_landed) std::fill(std::begin(row), std::end(row), false);
 }
 
 void model1_use_table(model1_state& st, const threshold_entry* table, std::int32_t size,
@@ -408,7 +409,12 @@ struct noise_work {
   double weight[max_bands];
   double sum[max_bands];
   double sum_power[max_bands];
-  bool stale[max_bands];  // a component was placed on one of the band's lines
+  bool stale[max_bands];     // a component was placed on one of the band's lines
+  bool deferred[max_bands];  // left out of the batch: summed when placed
+  // In: the bands that components landed in at the last analysis of these
+  // lines, left out of the batch as they will likely be gathered again;
+  // out: those of this analysis.
+  bool* landed;
 };
 
 // Gathers the non-tonal lines of bands first .. last - 1 as they stand, after
@@ -457,7 +463,7 @@ void band_sums(const model1_state& st, std::int32_t first, std::int32_t last,
     for (std::int32_t b = last - 1; b >= first; --b) {
       nw.sum[b] = empty_level;
       const std::int32_t c = nw.count[b];
-      if (c == 0) continue;
+      if (c == 0 || nw.deferred[b]) continue;
       std::int32_t i = count++;
       while (i > 0 && lane_count[i - 1] < c) {
         lane_count[i] = lane_count[i - 1];
@@ -496,17 +502,33 @@ void band_sums(const model1_state& st, std::int32_t first, std::int32_t last,
   }
 }
 
+// The level sum of band b alone, as band_sums forms it. One chain gains
+// nothing from the batches, so it calls the C library, whose values every
+// kernel set gives.
+void band_sum_alone(const model1_state& st, std::int32_t b, noise_work& w) {
+  double sum = empty_level;
+  for (std::int32_t i = 0; i < w.count[b]; ++i) {
+    const double pow_sum = sum == empty_level ? st.m1_floor_power : power_of(sum);
+    sum = 10.0 * std::log10(pow_sum + w.power[w.start[b] + i]);
+  }
+  w.sum[b] = sum;
+  w.sum_power[b] = power_of(sum);
+}
+
 // Band by band: clears the band's lines and places its component, as a
 // band-by-band walk would. A band that an earlier band's component landed in
 // is gathered and summed again first: the landing changed one of its lines.
 void place_bands(const model1_state& st, std::int32_t bands, noise_work& w) {
   line_record* lr = w.lr;
   std::int32_t prev = -1;
+  for (std::int32_t b = 0; b < bands; ++b) w.landed[b] = false;
   for (std::int32_t b = 0; b < bands; ++b) {
     if (w.stale[b]) {
+      w.landed[b] = true;
       gather_bands(st, b, b + 1, w);
-      noise_work* self[1] = {&w};
-      band_sums(st, b, b + 1, self, 1);
+      band_sum_alone(st, b, w);
+    } else if (w.deferred[b]) {
+      band_sum_alone(st, b, w);
     }
     const std::int32_t e0 = st.band_edges[b];
     const std::int32_t e1 = st.band_edges[b + 1];
@@ -549,16 +571,19 @@ void noise_components(const model1_state& st, noise_work* const* works, std::int
   const std::int32_t bands = st.band_count - 1;
   assert(bands <= max_bands);
   for (std::int32_t w = 0; w < work_count; ++w) {
-    *works[w]->noise_list = -1;
-    works[w]->used = 0;
-    gather_bands(st, 0, bands, *works[w]);
+    noise_work& nw = *works[w];
+    *nw.noise_list = -1;
+    nw.used = 0;
+    gather_bands(st, 0, bands, nw);
+    for (std::int32_t b = 0; b < bands; ++b) nw.deferred[b] = nw.landed[b];
   }
   band_sums(st, 0, bands, works, work_count);
   for (std::int32_t w = 0; w < work_count; ++w) place_bands(st, bands, *works[w]);
 }
 
-noise_work noise_work_of(const lines_view& v, double* power, std::int32_t* line) {
+noise_work noise_work_of(const lines_view& v, double* power, std::int32_t* line, bool* landed) {
   noise_work w{};
+  w.landed = landed;
   w.lr = v.lr;
   w.line_power = v.line_power;
   w.power_level = v.power_level;
@@ -571,8 +596,8 @@ noise_work noise_work_of(const lines_view& v, double* power, std::int32_t* line)
 // The non-tonal components of the lines of a and b, their chains of level
 // sums in shared batches.
 void noise_components_of_both(model1_state& st, const lines_view& a, const lines_view& b) {
-  noise_work wa = noise_work_of(a, st.m1_noise_power[0], st.m1_noise_line[0]);
-  noise_work wb = noise_work_of(b, st.m1_noise_power[1], st.m1_noise_line[1]);
+  noise_work wa = noise_work_of(a, st.m1_noise_power[0], st.m1_noise_line[0], st.m1_landed[0]);
+  noise_work wb = noise_work_of(b, st.m1_noise_power[1], st.m1_noise_line[1], st.m1_landed[1]);
   noise_work* works[2] = {&wa, &wb};
   noise_components(st, works, 2);
 }
@@ -580,7 +605,8 @@ void noise_components_of_both(model1_state& st, const lines_view& a, const lines
 }  // namespace
 
 void model1_noise_components(model1_state& st) {
-  noise_work w = noise_work_of(own_lines(st), st.m1_noise_power[0], st.m1_noise_line[0]);
+  noise_work w =
+      noise_work_of(own_lines(st), st.m1_noise_power[0], st.m1_noise_line[0], st.m1_landed[0]);
   noise_work* works[1] = {&w};
   noise_components(st, works, 1);
 }

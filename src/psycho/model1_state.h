@@ -82,6 +82,9 @@ struct model1_state {
   // (A band gathered again after a landing adds its lines after the rest.)
   double m1_noise_power[2][1024];
   std::int32_t m1_noise_line[2][1024];
+  // Bands that a component landed in at the last analysis, by slot (the
+  // held lines, the state's own); they only steer the order of work.
+  bool m1_landed[2][32];
   m1_held_lines m1_held;
   // Heads of the component lists threaded through line_records' links, left
   // by the last channel analysed; any negative value ends a list.
