@@ -419,11 +419,17 @@ struct noise_work {
 
 // Gathers the non-tonal lines of bands first .. last - 1 as they stand, after
 // the entries in use: the power of each, band by band, and each band's
-// weighted Bark sum.
+// weighted Bark sum. Over several bands, deferred ones are left for later.
 void gather_bands(const model1_state& st, std::int32_t first, std::int32_t last, noise_work& w) {
   const line_record* lr = w.lr;
   std::int32_t n = w.used;
   for (std::int32_t b = first; b < last; ++b) {
+    if (last - first > 1 && w.deferred[b]) {
+      // Gathered when placed.
+      w.count[b] = 0;
+      w.stale[b] = false;
+      continue;
+    }
     w.start[b] = n;
     double weight = 0.0;
     for (std::int32_t k = st.band_edges[b]; k < st.band_edges[b + 1]; ++k) {
@@ -523,11 +529,9 @@ void place_bands(const model1_state& st, std::int32_t bands, noise_work& w) {
   std::int32_t prev = -1;
   for (std::int32_t b = 0; b < bands; ++b) w.landed[b] = false;
   for (std::int32_t b = 0; b < bands; ++b) {
-    if (w.stale[b]) {
-      w.landed[b] = true;
+    if (w.stale[b]) w.landed[b] = true;
+    if (w.stale[b] || w.deferred[b]) {
       gather_bands(st, b, b + 1, w);
-      band_sum_alone(st, b, w);
-    } else if (w.deferred[b]) {
       band_sum_alone(st, b, w);
     }
     const std::int32_t e0 = st.band_edges[b];
@@ -574,8 +578,8 @@ void noise_components(const model1_state& st, noise_work* const* works, std::int
     noise_work& nw = *works[w];
     *nw.noise_list = -1;
     nw.used = 0;
-    gather_bands(st, 0, bands, nw);
     for (std::int32_t b = 0; b < bands; ++b) nw.deferred[b] = nw.landed[b];
+    gather_bands(st, 0, bands, nw);
   }
   band_sums(st, 0, bands, works, work_count);
   for (std::int32_t w = 0; w < work_count; ++w) place_bands(st, bands, *works[w]);
