@@ -29,6 +29,16 @@ using test::target_table;
 
 bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
+// Seeded marks of bands as landed in at the last analysis: none, all, or
+// some at random.
+void mark_landed(model1_state& st, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::bernoulli_distribution coin(0.5);
+  for (auto& row : st.m1_landed) {
+    for (bool& b : row) b = seed % 3 == 0 ? false : seed % 3 == 1 ? true : coin(rng);
+  }
+}
+
 void expect_same_lines(const model1_state& a, const model1_state& b) {
   for (std::int32_t k = 0; k < model1_line_count; ++k) {
     const line_record& x = a.line_records[k];
@@ -87,6 +97,9 @@ TEST(Model1Steps, BatchedStepsMatchThePlainForm) {
           model1_tonal_components(*ref, lay);
           model1_tonal_components(*st, lay);
           test::reference_noise_components(*ref);
+          // Which bands the last analysis landed components in only steers
+          // the order of work: any pattern gives the same values.
+          mark_landed(*st, seed);
           model1_noise_components(*st);
           expect_same_lines(*ref, *st);
           model1_decimate(*ref);
@@ -161,6 +174,7 @@ TEST(Model1Steps, NoiseOfTwoAnalysesMatchesEachAlone) {
 
         test::reference_noise_components(*alone[0]);
         test::reference_noise_components(*alone[1]);
+        mark_landed(*both, seed + 100);
         model1_noise_components_both(*both);
         expect_same_lines(*alone[1], *both);
         ASSERT_EQ(alone[0]->noise_list, held.noise_list);
