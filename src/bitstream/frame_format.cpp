@@ -2,6 +2,7 @@
 // sample block with its direct writing.
 #include "bitstream/frame_format.h"
 
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -212,14 +213,51 @@ void write_header(bit_writer& w, const frame_header& h) {
   w.put_header_word(w, header_word(h), &h);
 }
 
-void crc_feed(std::uint32_t& r, std::uint32_t x, std::int32_t n) {
-  for (std::int32_t i = n - 1; i >= 0; --i) {
-    const std::uint32_t b = (x >> i) & 1u;
-    const std::uint32_t carry = (r >> 15) & 1u;
-    r <<= 1;
-    if (carry != b) {
-      r ^= 0x8005u;
+namespace {
+
+constexpr std::uint32_t crc_generator = 0x8005u;
+
+// One bit into the register, most significant first.
+void crc_step(std::uint32_t& r, std::uint32_t b) {
+  const std::uint32_t carry = (r >> 15) & 1u;
+  r <<= 1;
+  if (carry != b) {
+    r ^= crc_generator;
+  }
+}
+
+// The register's change over four bits: entry j is what four zero bits
+// make of a register whose top four bits are j and whose others are 0.
+// Since the division is linear, four bits v move a register r to
+// (r << 4) ^ table[((r >> 12) ^ v) & 15], up to the masking.
+constexpr std::array<std::uint16_t, 16> crc_nibble_table = [] {
+  std::array<std::uint16_t, 16> t{};
+  for (std::uint32_t j = 0; j < 16; ++j) {
+    std::uint32_t r = j << 12;
+    for (int k = 0; k < 4; ++k) {
+      const std::uint32_t carry = (r >> 15) & 1u;
+      r = (r << 1) & 0xFFFFu;
+      if (carry != 0) r ^= crc_generator;
     }
+    t[j] = static_cast<std::uint16_t>(r);
+  }
+  return t;
+}();
+
+}  // namespace
+
+void crc_feed(std::uint32_t& r, std::uint32_t x, std::int32_t n) {
+  // Bits above 15 never reach bit 15, so the register is masked once at the
+  // end. The leading n % 4 bits go one at a time, the rest four at a time.
+  std::int32_t i = n;
+  while (i % 4 != 0) {
+    --i;
+    crc_step(r, (x >> i) & 1u);
+  }
+  while (i > 0) {
+    i -= 4;
+    const std::uint32_t v = (x >> i) & 0xFu;
+    r = (r << 4) ^ crc_nibble_table[((r >> 12) ^ v) & 0xFu];
   }
   r &= 0xFFFFu;
 }
