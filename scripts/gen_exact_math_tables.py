@@ -6,8 +6,7 @@ Every value is computed with Python's decimal module at 60 digits and rounded
 once to the nearest double:
 
   * exp: 2^(j/128) for j = 0 .. 127 as a pair hi + lo (hi the nearest double,
-    lo the nearest double to the rest); 128/ln 2; ln 2/128 as a 36-bit head
-    (so that k * head is exact for |k| < 2^17) and the nearest double to the
+    lo the nearest double to the rest); 128/ln 2; ln 2/128 as the nearest double and the nearest double to the
     rest; the Taylor coefficients 1/n! of exp, n = 3 .. 7.
   * log: the reduced argument z lies in [0x1.69p-1, 0x1.69p0); its bit
     pattern minus that of 0x1.69p-1 is split by its top 7 fraction bits into
@@ -80,7 +79,7 @@ def main():
 
     exp_tab = [pair((Decimal(j) / 128 * LN2).exp()) for j in range(128)]
     inv_ln2_n = nearest(128 / LN2)
-    ln2_n_hi = truncated(LN2 / 128, 36)
+    ln2_n_hi = nearest(LN2 / 128)
     ln2_n_lo = nearest(LN2 / 128 - Decimal(ln2_n_hi))
     fact = 1
     exp_poly = []

@@ -13,12 +13,14 @@
 // |x| >= 512, log: x not a positive normal number) take the library's value
 // by a call.
 //
-// exp (u = 2^-53): x = k ln2/128 + r, |r| < 2^-8.5. r is exact as rh + rl up
-// to k times what the 36-bit head and the rest of ln2/128 leave (< 2^-81);
-// 2^(j/128) as hi + lo within 2^-106; the Taylor terms to r^7/7! leave
-// < 2^-83; rh^2 is split exactly (FMA), so what rounds is the tail,
-// |tail| < 2^-26, in about ten operations: < 2^-76 relative to the result
-// (>= 0.99 before scaling by 2^m). E < 2^-22 (measured: 2^-26).
+// exp: x = k ln2/128 + r0 - p, |r0| < 2^-8.5 exact, |p| < 2^-45.8 (|k| <
+// 2^16.6) within 2^-99; 2^(j/128) as hi + lo within 2^-106; the Taylor terms
+// of exp r0 to r0^7/7! leave < 2^-83; r0^2 is split exactly (FMA). p enters
+// through (1 - p) times thi (1 + r0 + r0^2/2), which leaves out
+// thi p r0^3/6 < 2^-71.8; the rest that rounds is the tail, |tail| < 2^-26,
+// in about ten operations: < 2^-76. All relative to the result (>= 0.99
+// before the scaling by 2^m): E < 2^-18 (measured: 2^-21 near |x| = 512,
+// 2^-24 for |x| < 50).
 //
 // log: x = 2^k z, r = z invc - 1 exact as rh + rl (FMA product split),
 // |r| <= 2^-8; log c as hi + lo within 2^-106 relative; k ln2 within 2^-88
@@ -71,15 +73,10 @@ MPAENC_AVX2_FMA inline __m256d exp4(__m256d x, __m256d& ok) {
   const __m256d ks = _mm256_add_pd(_mm256_mul_pd(x, _mm256_set1_pd(t::exp_inv_ln2_n)), shift);
   const __m256d kd = _mm256_sub_pd(ks, shift);
   const __m256i ki = _mm256_castpd_si256(ks);
-  // r = x - kd ln2/128 as rh + rl: x - kd*head exact, kd*rest split exactly.
+  // r = r0 - p: r0 = x - kd*head is exact (both multiples of 2^-61 where
+  // k != 0, |r0| < 2^-8), p = kd*rest, |p| < 2^-45.8.
   const __m256d r0 = _mm256_fnmadd_pd(kd, _mm256_set1_pd(t::exp_ln2_n_hi), x);
-  const __m256d lo_c = _mm256_set1_pd(t::exp_ln2_n_lo);
-  const __m256d p = _mm256_mul_pd(kd, lo_c);
-  const __m256d pe = _mm256_fmsub_pd(kd, lo_c, p);
-  const __m256d rh = _mm256_sub_pd(r0, p);
-  const __m256d bb = _mm256_sub_pd(rh, r0);
-  const __m256d e1 = _mm256_sub_pd(_mm256_sub_pd(r0, _mm256_sub_pd(rh, bb)), _mm256_add_pd(p, bb));
-  const __m256d rl = _mm256_sub_pd(e1, pe);
+  const __m256d p = _mm256_mul_pd(kd, _mm256_set1_pd(t::exp_ln2_n_lo));
 
   const __m256i j2 = _mm256_slli_epi64(_mm256_and_si256(ki, _mm256_set1_epi64x(127)), 1);
   // The four pairs hi, lo by plain loads (gathers are slower on some
@@ -96,30 +93,32 @@ MPAENC_AVX2_FMA inline __m256d exp4(__m256d x, __m256d& ok) {
   const __m256d tlo = _mm256_unpackhi_pd(pairs02, pairs13);
 
   const __m256d half = _mm256_set1_pd(0.5);
-  const __m256d q = _mm256_mul_pd(rh, rh);
-  const __m256d qe = _mm256_fmsub_pd(rh, rh, q);
+  const __m256d q = _mm256_mul_pd(r0, r0);
+  const __m256d qe = _mm256_fmsub_pd(r0, r0, q);
   const __m256d hq = _mm256_mul_pd(q, half);
   __m256d poly = _mm256_set1_pd(t::exp_poly[4]);
-  poly = _mm256_fmadd_pd(poly, rh, _mm256_set1_pd(t::exp_poly[3]));
-  poly = _mm256_fmadd_pd(poly, rh, _mm256_set1_pd(t::exp_poly[2]));
-  poly = _mm256_fmadd_pd(poly, rh, _mm256_set1_pd(t::exp_poly[1]));
-  poly = _mm256_fmadd_pd(poly, rh, _mm256_set1_pd(t::exp_poly[0]));
-  // exp r - 1 - rh - rh^2/2: rl + qe/2 + rh rl + r^3 (1/3! + ...).
-  __m256d small = _mm256_fmadd_pd(rh, rl, _mm256_fmadd_pd(qe, half, rl));
-  small = _mm256_fmadd_pd(_mm256_mul_pd(rh, q), poly, small);
+  poly = _mm256_fmadd_pd(poly, r0, _mm256_set1_pd(t::exp_poly[3]));
+  poly = _mm256_fmadd_pd(poly, r0, _mm256_set1_pd(t::exp_poly[2]));
+  poly = _mm256_fmadd_pd(poly, r0, _mm256_set1_pd(t::exp_poly[1]));
+  poly = _mm256_fmadd_pd(poly, r0, _mm256_set1_pd(t::exp_poly[0]));
+  // exp r0 - 1 - r0 - q/2 = qe/2 + r0^3 (1/3! + ...).
+  const __m256d small = _mm256_fmadd_pd(_mm256_mul_pd(r0, q), poly, _mm256_mul_pd(qe, half));
 
-  // thi (1 + rh + rh^2/2) exactly as s2 + e1 + e2 + ae + be.
-  const __m256d a = _mm256_mul_pd(thi, rh);
-  const __m256d ae = _mm256_fmsub_pd(thi, rh, a);
+  // thi (1 + r0 + q/2) exactly as s2 + f1 + f2 + ae + be.
+  const __m256d a = _mm256_mul_pd(thi, r0);
+  const __m256d ae = _mm256_fmsub_pd(thi, r0, a);
   const __m256d b = _mm256_mul_pd(thi, hq);
   const __m256d be = _mm256_fmsub_pd(thi, hq, b);
   const __m256d s1 = _mm256_add_pd(thi, a);
   const __m256d f1 = _mm256_sub_pd(a, _mm256_sub_pd(s1, thi));
   const __m256d s2 = _mm256_add_pd(s1, b);
   const __m256d f2 = _mm256_sub_pd(b, _mm256_sub_pd(s2, s1));
+  // exp x / 2^m = thi exp r0 (1 - p) + tlo exp r0 up to < 2^-70:
+  // + (tlo - thi p)(1 + r0 + q/2) + thi small.
+  const __m256d c = _mm256_fnmadd_pd(thi, p, tlo);
   __m256d tail = _mm256_add_pd(_mm256_add_pd(f1, f2), _mm256_add_pd(ae, be));
-  tail = _mm256_add_pd(tail, tlo);
-  tail = _mm256_fmadd_pd(tlo, _mm256_add_pd(rh, hq), tail);
+  tail = _mm256_add_pd(tail, c);
+  tail = _mm256_fmadd_pd(c, _mm256_add_pd(r0, hq), tail);
   tail = _mm256_fmadd_pd(thi, small, tail);
   const __m256d hi = _mm256_add_pd(s2, tail);
   const __m256d lo = _mm256_sub_pd(tail, _mm256_sub_pd(hi, s2));

@@ -4,8 +4,8 @@
 namespace mpaenc::exact_math_tables {
 
 constexpr double exp_inv_ln2_n = 0x1.71547652b82fep+7;
-constexpr double exp_ln2_n_hi = 0x1.62e42fefa0000p-8;
-constexpr double exp_ln2_n_lo = 0x1.cf79abc9e3b3ap-47;
+constexpr double exp_ln2_n_hi = 0x1.62e42fefa39efp-8;
+constexpr double exp_ln2_n_lo = 0x1.abc9e3b39803fp-63;
 constexpr double exp_poly[5] = {0x1.5555555555555p-3, 0x1.5555555555555p-5, 0x1.1111111111111p-7,
                                 0x1.6c16c16c16c17p-10, 0x1.a01a01a01a01ap-13};
 constexpr double exp_table[256] = {

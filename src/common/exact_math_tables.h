@@ -14,7 +14,7 @@
 namespace mpaenc::exact_math_tables {
 
 extern const double exp_inv_ln2_n;  // 128 / ln 2
-extern const double exp_ln2_n_hi;   // ln 2 / 128, 36 bits
+extern const double exp_ln2_n_hi;   // ln 2 / 128
 extern const double exp_ln2_n_lo;
 extern const double exp_poly[5];  // 1/3! .. 1/7!
 extern const double exp_table[256];
