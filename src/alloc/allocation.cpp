@@ -214,8 +214,9 @@ std::int32_t layer2_distribute(const alloc_constants& ac, const smr_rows& smr,
     // The open or empty entry of least mnr below the search start.
     if (!(order.node_key[1] < layer2_search_start)) break;
     const std::int32_t e = order.winner[1];
-    const std::int32_t c = e / subbands;
-    const std::int32_t s = e % subbands;
+    static_assert(subbands == 32);
+    const std::int32_t c = e >> 5;
+    const std::int32_t s = e & 31;
     const bool shared = shared_subband(cp, s);
 
     const std::uint32_t i = index[e];
