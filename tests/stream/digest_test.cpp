@@ -7,20 +7,46 @@
 //
 // MPAENC_DIGEST_OUT=FILE makes each case append "name digest" to FILE instead
 // of comparing (to write the table for a reviewed change).
+//
+// StreamDigestKernels encodes the same cases again with every stage's kernels
+// replaced in the instance after mpegOutAudioInit: once with the scalar
+// reference sets everywhere, and once with the sets a processor without AVX2
+// runs (SSE2 where a stage has an SSE2 set, else the scalar one). Both must
+// give the stored digests too. Builds with assertions or AddressSanitizer run
+// every third case (96, each layer, mode and rate with both models and CRC
+// settings), optimised builds all 288.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "alloc/quant_kernels.h"
+#include "analysis/filterbank_kernels.h"
+#include "common/encoder.h"
+#include "common/exact_math.h"
+#include "psycho/m2_kernels.h"
+#include "psycho/model1_kernels.h"
 #include "support/engine_encode.h"
 #include "support/engine_signals.h"
 #include "support/stream_matrix.h"
+
+// Optimised builds without AddressSanitizer run the kernel test on every case.
+#if !defined(NDEBUG) || defined(__SANITIZE_ADDRESS__)
+#define MPAENC_DIGEST_KERNEL_SUBSET 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MPAENC_DIGEST_KERNEL_SUBSET 1
+#endif
+#endif
 
 namespace mpaenc::test {
 namespace {
@@ -157,35 +183,166 @@ const std::map<std::string, std::string>& stored_digests() {
   return table;
 }
 
-class StreamDigest : public ::testing::TestWithParam<stream_case> {};
-
-TEST_P(StreamDigest, MatchesStoredValue) {
-  const stream_case& c = GetParam();
+// Encodes case c (after_init, when given, runs on the initialised instance)
+// and gives the stream's digest as 16 hex digits; empty after a failure
+// reported through gtest.
+std::string case_digest(const stream_case& c,
+                        const std::function<void(mpeg_a_encoder&)>& after_init = {}) {
   const int channels = c.mode == 3 ? 1 : 2;
   const auto pcm = pcm_bytes(digest_pcm(channels, c.rate, static_cast<std::uint32_t>(c.code)));
   // Pieces that split samples and frames; the output does not depend on them.
-  const encoded_stream s = encode_pcm_pieces(
-      stream_settings(c.layer, c.mode, c.code, c.model, c.crc), c.rate, pcm, {1000, 4608, 7});
-  ASSERT_TRUE(s.created);
-  ASSERT_EQ(s.init_result, 0);
-  ASSERT_EQ(s.done_result, 0);
-  ASSERT_FALSE(s.frames.empty());
-
+  const encoded_stream s =
+      encode_pcm_pieces(stream_settings(c.layer, c.mode, c.code, c.model, c.crc), c.rate, pcm,
+                        {1000, 4608, 7}, 4096, 0, after_init);
+  EXPECT_TRUE(s.created);
+  EXPECT_EQ(s.init_result, 0);
+  EXPECT_EQ(s.done_result, 0);
+  EXPECT_FALSE(s.frames.empty());
+  if (!s.created || s.init_result != 0 || s.done_result != 0 || s.frames.empty()) return {};
   char digest[17];
   std::snprintf(digest, sizeof digest, "%016llx",
                 static_cast<unsigned long long>(stream_digest(s)));
+  return digest;
+}
+
+// Compares a digest of case c with the stored one.
+void expect_stored(const stream_case& c, const std::string& digest, const char* what) {
   const std::string name = stream_case_name(c);
-  if (const char* out_path = std::getenv("MPAENC_DIGEST_OUT")) {
-    std::ofstream(out_path, std::ios::app) << name << ' ' << digest << '\n';
-    return;
-  }
   const auto& table = stored_digests();
   ASSERT_FALSE(table.empty()) << "no digests in " << data_path();
   const auto it = table.find(name);
   ASSERT_NE(it, table.end()) << "no stored digest for " << name << " (this stream: " << digest
                              << ")";
-  EXPECT_EQ(it->second, digest) << name << ": the encoder's output changed";
+  EXPECT_EQ(it->second, digest) << name << ": the encoder's output changed " << what;
 }
+
+class StreamDigest : public ::testing::TestWithParam<stream_case> {};
+
+TEST_P(StreamDigest, MatchesStoredValue) {
+  const stream_case& c = GetParam();
+  const std::string digest = case_digest(c);
+  ASSERT_FALSE(digest.empty());
+  if (const char* out_path = std::getenv("MPAENC_DIGEST_OUT")) {
+    std::ofstream(out_path, std::ios::app) << stream_case_name(c) << ' ' << digest << '\n';
+    return;
+  }
+  expect_stored(c, digest, "with the kernels chosen for this processor");
+}
+
+// --- The same streams with other kernel sets. ------------------------------
+
+// The kernel sets an instance uses, one per stage.
+struct kernel_choice {
+  const fb_kernel_set* filterbank;  // filterbank and scale-factor indices
+  const m2_kernel_set* model2;
+  const m1_kernel_set* model1;
+  const exact_math_kernels* model1_math;
+  const exact_math_kernels* model2_math;
+  const quant_kernel_set* quantisers;
+};
+
+// The runnable set of a stage named `name`, else its first (scalar) set.
+template <class Set>
+const Set* set_named(const Set* const* sets, std::int32_t count, const char* name) {
+  for (std::int32_t i = 0; i < count; ++i) {
+    if (std::strcmp(sets[i]->name, name) == 0) return sets[i];
+  }
+  return sets[0];
+}
+
+enum class kernel_family { scalar, sse2 };
+
+// Every stage's set of the family: the scalar references, or what a
+// processor without AVX2 chooses (SSE2 where a stage has such a set).
+kernel_choice family_kernels(kernel_family family) {
+  const char* name = family == kernel_family::sse2 ? "sse2" : "scalar";
+  std::int32_t n_fb = 0, n_m2 = 0, n_m1 = 0, n_math = 0, n_quant = 0;
+  const auto* fb = fb_available_kernels(n_fb);
+  const auto* m2 = m2_available_kernels(n_m2);
+  const auto* m1 = m1_available_kernels(n_m1);
+  const auto* math = exact_math_available(n_math);
+  const auto* quant = quant_available_kernels(n_quant);
+  kernel_choice k{};
+  k.filterbank = set_named(fb, n_fb, name);
+  k.model2 = set_named(m2, n_m2, name);
+  k.model1 = set_named(m1, n_m1, name);
+  k.model1_math = set_named(math, n_math, name);
+  k.model2_math = k.model1_math;
+  k.quantisers = set_named(quant, n_quant, name);
+  return k;
+}
+
+// Replaces the sets the set-up chose; nothing changes them again until the
+// next mpegOutAudioInit.
+void install(mpeg_a_encoder& enc, const kernel_choice& k) {
+  enc.fb.fb_kernels = k.filterbank;
+  enc.m2.m2_kernels = k.model2;
+  enc.m2.m2_math = k.model2_math;
+  enc.m1.m1_kernels = k.model1;
+  enc.m1.m1_math = k.model1_math;
+  enc.alloc.quant_kernels = k.quantisers;
+}
+
+// Every stage's set named like the family's: the scalar family is all
+// scalar, the SSE2 family has at least one SSE2 set.
+bool family_is_built(const kernel_choice& k, kernel_family family) {
+  const char* name = family == kernel_family::sse2 ? "sse2" : "scalar";
+  const char* names[] = {k.filterbank->name,  k.model2->name,      k.model1->name,
+                         k.model1_math->name, k.model2_math->name, k.quantisers->name};
+  bool any = false, all = true;
+  for (const char* n : names) {
+    const bool match = std::strcmp(n, name) == 0;
+    any = any || match;
+    all = all && match;
+  }
+  return family == kernel_family::scalar ? all : any;
+}
+
+using kernel_case = std::tuple<kernel_family, stream_case>;
+
+class StreamDigestKernels : public ::testing::TestWithParam<kernel_case> {};
+
+TEST_P(StreamDigestKernels, MatchesStoredValue) {
+  if (std::getenv("MPAENC_DIGEST_OUT") != nullptr) GTEST_SKIP() << "writing the table";
+  const kernel_family family = std::get<0>(GetParam());
+  const stream_case& c = std::get<1>(GetParam());
+  const kernel_choice k = family_kernels(family);
+  if (!family_is_built(k, family)) GTEST_SKIP() << "no SSE2 set in this build";
+  bool installed = false;
+  const std::string digest = case_digest(c, [&](mpeg_a_encoder& enc) {
+    install(enc, k);
+    installed = true;
+  });
+  ASSERT_FALSE(digest.empty());
+  ASSERT_TRUE(installed);
+  expect_stored(
+      c, digest,
+      family == kernel_family::sse2 ? "with the SSE2 kernel sets" : "with the scalar kernel sets");
+}
+
+std::vector<stream_case> kernel_test_cases() {
+  const std::vector<stream_case> all = all_stream_cases();
+#if defined(MPAENC_DIGEST_KERNEL_SUBSET)
+  // Every third case: each layer, mode and rate keeps 4 of its 12 code, CRC
+  // and model combinations, both models and both CRC settings among them.
+  std::vector<stream_case> some;
+  for (std::size_t i = 0; i < all.size(); i += 3) some.push_back(all[i]);
+  return some;
+#else
+  return all;
+#endif
+}
+
+std::string kernel_param_name(const ::testing::TestParamInfo<kernel_case>& param) {
+  return std::string(std::get<0>(param.param) == kernel_family::sse2 ? "Sse2" : "Scalar") +
+         stream_case_name(std::get<1>(param.param));
+}
+
+INSTANTIATE_TEST_SUITE_P(AllSettings, StreamDigestKernels,
+                         ::testing::Combine(::testing::Values(kernel_family::scalar,
+                                                              kernel_family::sse2),
+                                            ::testing::ValuesIn(kernel_test_cases())),
+                         kernel_param_name);
 
 std::string param_name(const ::testing::TestParamInfo<stream_case>& param) {
   return stream_case_name(param.param);

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -37,10 +38,13 @@ encoded_stream encode_pcm(const mpeg_a_settings& settings, std::int32_t sample_r
                           std::uint32_t area_size = 4096, std::int32_t abort = 0);
 
 // Encodes with a sequence of piece sizes used in turn (cycled; 0 or an empty
-// list: the rest in one call).
+// list: the rest in one call). `after_init`, when given, is called with the
+// instance once mpegOutAudioInit has succeeded, before any PCM (tests that
+// change the instance's state, such as its chosen kernels).
 encoded_stream encode_pcm_pieces(const mpeg_a_settings& settings, std::int32_t sample_rate,
                                  const std::vector<std::uint8_t>& pcm,
                                  const std::vector<std::size_t>& pieces,
-                                 std::uint32_t area_size = 4096, std::int32_t abort = 0);
+                                 std::uint32_t area_size = 4096, std::int32_t abort = 0,
+                                 const std::function<void(mpeg_a_encoder&)>& after_init = {});
 
 }  // namespace mpaenc::test
