@@ -6,7 +6,7 @@
 
 namespace mpaenc {
 
-#if defined(__x86_64__)
+#if MPAENC_EXACT_MATH_AVX2
 // The AVX2 + FMA set (exact_math_avx2.cpp).
 extern const exact_math_kernels exact_math_avx2_set;
 #endif
@@ -26,7 +26,7 @@ void log10_scalar(const double* x, double* y, std::int32_t n) {
 }
 
 constexpr exact_math_kernels scalar_set = {"scalar", &exp_scalar, &log_scalar, &log10_scalar};
-#if defined(__x86_64__)
+#if MPAENC_EXACT_MATH_AVX2
 constexpr const exact_math_kernels* built_sets[] = {&scalar_set, &exact_math_avx2_set};
 #else
 constexpr const exact_math_kernels* built_sets[] = {&scalar_set};
@@ -34,7 +34,7 @@ constexpr const exact_math_kernels* built_sets[] = {&scalar_set};
 
 // The reference, then the AVX2 set where this processor has AVX2 and FMA.
 std::int32_t runnable_count() {
-#if defined(__x86_64__)
+#if MPAENC_EXACT_MATH_AVX2
   return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") ? 2 : 1;
 #else
   return 1;

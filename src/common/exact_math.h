@@ -6,6 +6,16 @@
 
 #include <cstdint>
 
+// 1 where the AVX2 set is built: on x86-64 with the GNU C library from 2.28
+// on, whose exp and log (and the log10 on top of that log) it reproduces,
+// relying on their error bounds.
+#if defined(__x86_64__) && defined(__GLIBC__) && \
+    (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 28))
+#define MPAENC_EXACT_MATH_AVX2 1
+#else
+#define MPAENC_EXACT_MATH_AVX2 0
+#endif
+
 namespace mpaenc {
 
 // y[i] = f(x[i]) for i = 0 .. n - 1; y may be x itself (in place), n may be 0.

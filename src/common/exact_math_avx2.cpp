@@ -36,7 +36,7 @@
 #include "common/exact_math.h"
 #include "common/exact_math_tables.h"
 
-#if defined(__x86_64__)
+#if MPAENC_EXACT_MATH_AVX2
 
 #include <immintrin.h>
 

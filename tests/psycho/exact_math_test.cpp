@@ -284,7 +284,7 @@ TEST(ExactMath, ReferenceComesFirstAndBestIsTheLastRunnableSet) {
   ASSERT_GE(count, 1);
   EXPECT_EQ(sets[0], &exact_math_scalar());
   EXPECT_EQ(&exact_math_best(), sets[count - 1]);
-#if defined(__x86_64__)
+#if MPAENC_EXACT_MATH_AVX2
   if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) {
     EXPECT_EQ(count, 2);
   }
