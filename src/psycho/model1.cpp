@@ -446,6 +446,8 @@ void gather_bands(const model1_state& st, std::int32_t first, std::int32_t last,
     w.weight[b] = weight;
     w.stale[b] = false;
   }
+  // At most every line once and every band once more.
+  assert(n <= 2 * model1_line_count);
   w.used = n;
 }
 
