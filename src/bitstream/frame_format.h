@@ -36,6 +36,12 @@ void layer1_crc(const coding_params& cp, const allocation_rows& allocation,
 void layer2_crc(const coding_params& cp, const allocation_rows& allocation, const scfsi_rows& scfsi,
                 std::uint32_t& crc_word);
 
+// The side-information writers below store straight into the current area
+// when it holds every byte their fields could complete, else they go through
+// put_bits; the bits, the writer's state (up to acc's bits above the pending
+// ones) and the stream calls are the same either way. Fields are masked to
+// their widths.
+//
 // Layer I: 4-bit allocation fields of subbands 0 to 31.
 void layer1_write_allocation(bit_writer& w, const allocation_rows& allocation,
                              const coding_params& cp);
