@@ -259,18 +259,67 @@ std::int32_t layer2_distribute(const alloc_constants& ac, const smr_rows& smr,
   return 0;
 }
 
+namespace {
+
+// The noise-free estimate of a stereo frame for any bound, from one pass
+// over the SMR values. The SNR rises with the index in every subband, so
+// each channel's search stops at the least index meeting its own mask, and
+// the search of a shared subband, continued from channel 0's index with
+// channel 1's mask, stops at the larger of the two channels' indices.
+struct layer2_estimate {
+  std::uint32_t index[max_channels][subbands];
+
+  void search(const alloc_constants& ac, const smr_rows& smr, const coding_params& cp) {
+    const layer2_alloc_table& t = *cp.alloc_table;
+    for (std::int32_t sb = 0; sb < cp.sblimit; ++sb) {
+      const std::uint32_t top = (1u << nbal(t, sb)) - 2;  // the highest index is never counted
+      for (std::int32_t ch = 0; ch < cp.channels; ++ch) {
+        std::uint32_t i = 0;
+        while (i < top && layer2_snr(ac, t, sb, i) - smr[ch][sb] < 0.0) ++i;
+        index[ch][sb] = i;
+      }
+    }
+  }
+
+  // layer2_noise_free_bits at cp.bound.
+  std::int32_t bits(const alloc_constants& ac, const scfsi_rows& scfsi,
+                    const coding_params& cp) const {
+    const layer2_alloc_table& t = *cp.alloc_table;
+    std::int32_t r = ac.header_bits + ac.crc_bits + layer2_allocation_field_bits(cp);
+    for (std::int32_t sb = 0; sb < cp.sblimit; ++sb) {
+      if (!shared_subband(cp, sb)) {
+        for (std::int32_t ch = 0; ch < cp.channels; ++ch) {
+          const std::uint32_t i = index[ch][sb];
+          if (i > 0) r += layer2_sample_bits(t, sb, i) + 2 + 6 * scf_per_scfsi[scfsi[ch][sb]];
+        }
+      } else {
+        const std::uint32_t i = index[0][sb] > index[1][sb] ? index[0][sb] : index[1][sb];
+        if (i > 0) {
+          r += layer2_sample_bits(t, sb, i) + 2 + 6 * scf_per_scfsi[scfsi[0][sb]];
+          r += 2 + 6 * scf_per_scfsi[scfsi[1][sb]];
+        }
+      }
+    }
+    return r;
+  }
+};
+
+}  // namespace
+
 void layer2_allocate(const alloc_constants& ac, const smr_rows& smr, const scfsi_rows& scfsi,
                      allocation_rows& allocation, std::int32_t& bit_budget, coding_params& cp) {
   if (cp.coded_mode == 1) {
     cp.header->mode = 0;
     cp.header->mode_extension = 0;
     cp.bound = cp.sblimit;
-    if (layer2_noise_free_bits(ac, smr, scfsi, cp) > bit_budget) {
+    layer2_estimate estimate;
+    estimate.search(ac, smr, cp);
+    if (estimate.bits(ac, scfsi, cp) > bit_budget) {
       cp.header->mode = 1;
       for (std::int32_t m = 3; m >= 0; --m) {
         cp.header->mode_extension = m;
         cp.bound = stereo_bound(2, m);
-        if (layer2_noise_free_bits(ac, smr, scfsi, cp) <= bit_budget) break;
+        if (estimate.bits(ac, scfsi, cp) <= bit_budget) break;
       }
     }
   }
@@ -406,18 +455,58 @@ void layer1_distribute(const alloc_constants& ac, const smr_rows& smr, allocatio
   bit_budget = available - spent;
 }
 
+namespace {
+
+// The Layer I noise-free estimate for any bound from one pass, as for
+// Layer II: a shared subband's index is the larger of the channels' own
+// (both searches stop at index 14 at the latest).
+struct layer1_estimate {
+  std::int32_t index[max_channels][subbands];
+
+  void search(const smr_rows& smr, const coding_params& cp) {
+    for (std::int32_t sb = 0; sb < subbands; ++sb) {
+      for (std::int32_t ch = 0; ch < cp.channels; ++ch) {
+        std::int32_t k = 0;
+        while (k <= layer1_estimate_top && layer1_snr_table[k] - smr[ch][sb] < 0.0) ++k;
+        index[ch][sb] = k;
+      }
+    }
+  }
+
+  // layer1_noise_free_bits at cp.bound.
+  std::int32_t bits(const coding_params& cp) const {
+    std::int32_t r = 32 + layer1_allocation_field_bits(cp);
+    for (std::int32_t sb = 0; sb < subbands; ++sb) {
+      if (!shared_subband(cp, sb)) {
+        for (std::int32_t ch = 0; ch < cp.channels; ++ch) {
+          const std::int32_t k = index[ch][sb];
+          if (k > 0) r += 12 * k + 18;
+        }
+      } else {
+        const std::int32_t k = index[0][sb] > index[1][sb] ? index[0][sb] : index[1][sb];
+        if (k > 0) r += 12 * k + 12 + 6 * cp.channels;
+      }
+    }
+    return r;
+  }
+};
+
+}  // namespace
+
 void layer1_allocate(const alloc_constants& ac, const smr_rows& smr, allocation_rows& allocation,
                      std::int32_t& bit_budget, coding_params& cp) {
   if (cp.coded_mode == 1) {
     cp.header->mode = 0;
     cp.header->mode_extension = 0;
     cp.bound = subbands;
-    if (layer1_noise_free_bits(smr, cp) > bit_budget) {
+    layer1_estimate estimate;
+    estimate.search(smr, cp);
+    if (estimate.bits(cp) > bit_budget) {
       cp.header->mode = 1;
       for (std::int32_t m = 3; m >= 0; --m) {
         cp.header->mode_extension = m;
         cp.bound = stereo_bound(1, m);
-        if (layer1_noise_free_bits(smr, cp) <= bit_budget) break;
+        if (estimate.bits(cp) <= bit_budget) break;
       }
     }
   }

@@ -675,6 +675,69 @@ TEST(Layer2Distribute, MatchesAScanOfEveryEntry) {
   }
 }
 
+// The bound search against the estimates at every bound, on seeded frames
+// with SMR values from a few levels (ties between the channels), infinite
+// and NaN values, random SCFSI codes and budgets on and around each bound's
+// estimate: the highest bound whose estimate fits, else mode extension 0.
+TEST(JointStereo, BoundSearchMatchesTheEstimates) {
+  // The search relies on the SNR rising with the index in every subband.
+  for (const layer2_alloc_table& t : layer2_alloc_tables) {
+    for (const auto& row : t) {
+      for (std::uint32_t i = 2; i < 16 && row[i].steps != 0; ++i) {
+        ASSERT_GT(row[i].quant_class, row[i - 1].quant_class);
+      }
+    }
+  }
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double levels[] = {-20.0, -3.0, 0.0, 6.0, 7.0, 15.0, 25.28, 40.0, 95.0};
+  std::mt19937 rng(13);
+  for (std::int32_t layer = 1; layer <= 2; ++layer) {
+    for (std::int32_t trial = 0; trial < 300; ++trial) {
+      SCOPED_TRACE(::testing::Message() << "layer " << layer << " trial " << trial);
+      frame_fixture f = layer == 1
+                            ? layer1_frame(2, 1, trial % 2)
+                            : layer2_frame(static_cast<std::int32_t>(trial % 4), 2, 1, trial % 2);
+      for (std::int32_t ch = 0; ch < 2; ++ch) {
+        for (std::int32_t sb = 0; sb < 32; ++sb) {
+          const std::uint32_t pick = rng() % 40;
+          f.smr[ch][sb] = pick == 0 ? inf : pick == 1 ? -inf : pick == 2 ? nan : levels[pick % 9];
+          f.scfsi[ch][sb] = rng() % 4;
+        }
+        if (trial % 3 == 0) {
+          for (std::int32_t sb = 0; sb < 32; ++sb) f.smr[1][sb] = f.smr[0][sb];
+        }
+      }
+      // The estimate at every bound, from the highest.
+      const std::int32_t top = layer == 1 ? 32 : f.cp.sblimit;
+      const std::int32_t bounds[5] = {top, 16, 12, 8, 4};
+      std::int32_t estimate[5];
+      for (std::int32_t b = 0; b < 5; ++b) {
+        f.cp.bound = bounds[b];
+        estimate[b] = layer == 1 ? layer1_noise_free_bits(f.smr, f.cp)
+                                 : layer2_noise_free_bits(f.ac, f.smr, f.scfsi, f.cp);
+      }
+      std::int32_t budget = estimate[rng() % 5] + static_cast<std::int32_t>(rng() % 3) - 1;
+      std::int32_t want = 4;  // nothing fits: mode extension 0
+      for (std::int32_t b = 0; b < 5; ++b) {
+        if (estimate[b] <= budget) {
+          want = b;
+          break;
+        }
+      }
+      f.cp.bound = 7;
+      if (layer == 1) {
+        layer1_allocate(f.ac, f.smr, f.allocation, budget, f.cp);
+      } else {
+        layer2_allocate(f.ac, f.smr, f.scfsi, f.allocation, budget, f.cp);
+      }
+      EXPECT_EQ(f.header.mode, want == 0 ? 0 : 1);
+      EXPECT_EQ(f.header.mode_extension, want == 0 ? 0 : 4 - want);
+      EXPECT_EQ(f.cp.bound, bounds[want]);
+    }
+  }
+}
+
 // -------------------------------------------------------------- quantisers
 
 TEST(Layer2SampleCode, Mappings) {
