@@ -168,11 +168,12 @@ constexpr const fb_kernel_set* built_sets[] = {&scalar_set, &avx2_set};
 constexpr const fb_kernel_set* built_sets[] = {&scalar_set};
 #endif
 
-// The built sets this processor runs: a prefix of built_sets.
+// The built sets this processor runs: a prefix of built_sets. The AVX2 set's
+// scale-factor kernel counts mask bits with popcnt as well.
 std::int32_t runnable_count() {
 #if defined(__x86_64__)
   __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") ? 2 : 1;
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt") ? 2 : 1;
 #else
   return 1;
 #endif

@@ -57,7 +57,8 @@ void fb_blocks4_avx2(const double* h, const double* r, const double (&w)[512],
                      const double (&wr)[512], const double (&c)[32], double (*out)[32]);
 // Four subbands per step: the maxima by vector maximum in the scalar order of
 // comparisons, each index as the number of table entries at or above the
-// maximum, counted in a window of eight that its exponent places.
+// maximum, counted in a window of eight that its exponent places. Runs only
+// on a processor with AVX2 and POPCNT.
 void sf_part_indices_avx2(const double (*part)[32], std::uint32_t* index, std::int32_t count);
 
 // The scalar set, always built; the reference for every other set.

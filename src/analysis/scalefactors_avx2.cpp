@@ -9,8 +9,9 @@
 // and those from 3(-E) + 7 on below 2^E <= m (the table's entries are
 // 2^(1 - k/3) within far less than one step), so the count is the start of
 // an eight-entry window, clamped to 0 .. 56, plus the entries of the window
-// at or above m. Built for AVX2 by its own target attribute and chosen at
-// set-up only on a processor with AVX2.
+// at or above m. Built for AVX2 by its own target attribute (the compiler may
+// count the bits with popcnt) and chosen at set-up only on a processor with
+// AVX2 and POPCNT.
 #include "analysis/filterbank_kernels.h"
 
 #if defined(__x86_64__)
