@@ -26,10 +26,19 @@ MPAENC_AVX2 inline __m256d select(__m256d mask, __m256d when_set, __m256d otherw
   return _mm256_blendv_pd(otherwise, when_set, mask);
 }
 
-}  // namespace
+// The first part of four lines' step (m2_line) from line j: stores e and the
+// ages, and leaves the two sides a, b of the prediction error and the
+// denominator for the second part.
+struct line_front {
+  __m256d a;
+  __m256d b;
+  __m256d denominator;
+};
 
-MPAENC_AVX2 void m2_lines_avx2(const double (&x)[1024], const m2_line_ages& ages, double (&e)[513],
-                               double (&c)[513]) {
+MPAENC_AVX2 inline line_front lines_front(const double (&x)[1024], const double* mag_old,
+                                          const double* hi_old, const double* lo_old,
+                                          double* mag_oldest, double* hi_oldest, double* lo_oldest,
+                                          double (&e)[513], std::int32_t j) {
   const __m256d zero = _mm256_setzero_pd();
   const __m256d one = _mm256_set1_pd(1.0);
   const __m256d two = _mm256_set1_pd(2.0);
@@ -37,9 +46,64 @@ MPAENC_AVX2 void m2_lines_avx2(const double (&x)[1024], const m2_line_ages& ages
   // alike, for every x.
   const __m256d half = _mm256_set1_pd(0.5);
   const __m256d sign = _mm256_set1_pd(-0.0);
-  // Lines 1 .. 508 in fours; 0, 509 .. 512 (0 and 512 real) by the scalar
-  // line.
-  m2_line(x, ages, e, c, 0);
+  const __m256d lo = _mm256_loadu_pd(x + j);
+  const __m256d hi = reversed(_mm256_loadu_pd(x + 1021 - j));
+  const __m256d ej =
+      _mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(hi, hi), _mm256_mul_pd(lo, lo)), half);
+  _mm256_storeu_pd(e + j, ej);
+  const __m256d r = _mm256_sqrt_pd(ej);
+
+  const __m256d ro = _mm256_loadu_pd(mag_old + j);
+  const __m256d hi_o = _mm256_loadu_pd(hi_old + j);
+  const __m256d lo_o = _mm256_loadu_pd(lo_old + j);
+  const __m256d roo = _mm256_loadu_pd(mag_oldest + j);
+  const __m256d hi_oo = _mm256_loadu_pd(hi_oldest + j);
+  const __m256d lo_oo = _mm256_loadu_pd(lo_oldest + j);
+  const __m256d r_pred = _mm256_sub_pd(_mm256_mul_pd(two, ro), roo);
+
+  const __m256d has_old = _mm256_cmp_pd(ro, zero, _CMP_NEQ_UQ);
+  __m256d cc = select(has_old, _mm256_mul_pd(_mm256_mul_pd(two, hi_o), lo_o), one);
+  __m256d ss =
+      select(has_old, _mm256_sub_pd(_mm256_mul_pd(hi_o, hi_o), _mm256_mul_pd(lo_o, lo_o)), zero);
+  __m256d d = select(has_old, _mm256_mul_pd(two, _mm256_mul_pd(ro, ro)), one);
+
+  const __m256d has_oldest = _mm256_cmp_pd(roo, zero, _CMP_NEQ_UQ);
+  const __m256d t =
+      _mm256_mul_pd(_mm256_mul_pd(_mm256_add_pd(hi_oo, lo_oo), _mm256_add_pd(cc, ss)), half);
+  const __m256d rotated_c = _mm256_sub_pd(t, _mm256_mul_pd(lo_oo, ss));
+  const __m256d rotated_s = _mm256_sub_pd(t, _mm256_mul_pd(hi_oo, cc));
+  cc = select(has_oldest, rotated_c, cc);
+  ss = select(has_oldest, rotated_s, ss);
+  d = select(has_oldest, _mm256_mul_pd(d, roo), d);
+
+  const __m256d k = _mm256_div_pd(_mm256_mul_pd(two, r_pred), d);
+  line_front f;
+  f.a = _mm256_sub_pd(_mm256_mul_pd(cc, k), _mm256_add_pd(hi, lo));
+  f.b = _mm256_sub_pd(_mm256_mul_pd(ss, k), _mm256_sub_pd(hi, lo));
+  f.denominator = _mm256_add_pd(r, _mm256_andnot_pd(sign, r_pred));
+
+  _mm256_storeu_pd(mag_oldest + j, r);
+  _mm256_storeu_pd(hi_oldest + j, hi);
+  _mm256_storeu_pd(lo_oldest + j, lo);
+  return f;
+}
+
+// The second part: c of the four lines.
+MPAENC_AVX2 inline __m256d lines_back(const line_front& f) {
+  const __m256d zero = _mm256_setzero_pd();
+  const __m256d two = _mm256_set1_pd(2.0);
+  const __m256d cj =
+      _mm256_div_pd(_mm256_sqrt_pd(_mm256_add_pd(_mm256_mul_pd(f.a, f.a), _mm256_mul_pd(f.b, f.b))),
+                    _mm256_mul_pd(two, f.denominator));
+  return _mm256_andnot_pd(_mm256_cmp_pd(f.denominator, zero, _CMP_EQ_OQ), cj);
+}
+
+// Lines 0 .. 512 of m2_lines_scalar: 1 .. 508 in fours, the first part of
+// the next four lines' step beside the second part of the last four's (so
+// that the square roots and divisions of both overlap); 0 and 509 .. 512 (0
+// and 512 real) by the scalar line.
+MPAENC_AVX2 inline void pipelined_lines(const double (&x)[1024], const m2_line_ages& ages,
+                                        double (&e)[513], double (&c)[513]) {
   // The ages' pointers held locally: the stores through them could otherwise
   // be taken to change them.
   const double* const mag_old = ages.mag_old;
@@ -48,53 +112,27 @@ MPAENC_AVX2 void m2_lines_avx2(const double (&x)[1024], const m2_line_ages& ages
   double* const mag_oldest = ages.mag_oldest;
   double* const hi_oldest = ages.hi_oldest;
   double* const lo_oldest = ages.lo_oldest;
-  for (std::int32_t j = 1; j < 509; j += 4) {
-    const __m256d lo = _mm256_loadu_pd(x + j);
-    const __m256d hi = reversed(_mm256_loadu_pd(x + 1021 - j));
-    const __m256d ej =
-        _mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(hi, hi), _mm256_mul_pd(lo, lo)), half);
-    _mm256_storeu_pd(e + j, ej);
-    const __m256d r = _mm256_sqrt_pd(ej);
-
-    const __m256d ro = _mm256_loadu_pd(mag_old + j);
-    const __m256d hi_o = _mm256_loadu_pd(hi_old + j);
-    const __m256d lo_o = _mm256_loadu_pd(lo_old + j);
-    const __m256d roo = _mm256_loadu_pd(mag_oldest + j);
-    const __m256d hi_oo = _mm256_loadu_pd(hi_oldest + j);
-    const __m256d lo_oo = _mm256_loadu_pd(lo_oldest + j);
-    const __m256d r_pred = _mm256_sub_pd(_mm256_mul_pd(two, ro), roo);
-
-    const __m256d has_old = _mm256_cmp_pd(ro, zero, _CMP_NEQ_UQ);
-    __m256d cc = select(has_old, _mm256_mul_pd(_mm256_mul_pd(two, hi_o), lo_o), one);
-    __m256d ss =
-        select(has_old, _mm256_sub_pd(_mm256_mul_pd(hi_o, hi_o), _mm256_mul_pd(lo_o, lo_o)), zero);
-    __m256d d = select(has_old, _mm256_mul_pd(two, _mm256_mul_pd(ro, ro)), one);
-
-    const __m256d has_oldest = _mm256_cmp_pd(roo, zero, _CMP_NEQ_UQ);
-    const __m256d t =
-        _mm256_mul_pd(_mm256_mul_pd(_mm256_add_pd(hi_oo, lo_oo), _mm256_add_pd(cc, ss)), half);
-    const __m256d rotated_c = _mm256_sub_pd(t, _mm256_mul_pd(lo_oo, ss));
-    const __m256d rotated_s = _mm256_sub_pd(t, _mm256_mul_pd(hi_oo, cc));
-    cc = select(has_oldest, rotated_c, cc);
-    ss = select(has_oldest, rotated_s, ss);
-    d = select(has_oldest, _mm256_mul_pd(d, roo), d);
-
-    const __m256d k = _mm256_div_pd(_mm256_mul_pd(two, r_pred), d);
-    const __m256d a = _mm256_sub_pd(_mm256_mul_pd(cc, k), _mm256_add_pd(hi, lo));
-    const __m256d b = _mm256_sub_pd(_mm256_mul_pd(ss, k), _mm256_sub_pd(hi, lo));
-    const __m256d denominator = _mm256_add_pd(r, _mm256_andnot_pd(sign, r_pred));
-    const __m256d cj =
-        _mm256_div_pd(_mm256_sqrt_pd(_mm256_add_pd(_mm256_mul_pd(a, a), _mm256_mul_pd(b, b))),
-                      _mm256_mul_pd(two, denominator));
-    _mm256_storeu_pd(c + j, _mm256_andnot_pd(_mm256_cmp_pd(denominator, zero, _CMP_EQ_OQ), cj));
-
-    _mm256_storeu_pd(mag_oldest + j, r);
-    _mm256_storeu_pd(hi_oldest + j, hi);
-    _mm256_storeu_pd(lo_oldest + j, lo);
+  m2_line(x, ages, e, c, 0);
+  line_front f = lines_front(x, mag_old, hi_old, lo_old, mag_oldest, hi_oldest, lo_oldest, e, 1);
+  for (std::int32_t j = 1; j < 505; j += 4) {
+    const line_front next =
+        lines_front(x, mag_old, hi_old, lo_old, mag_oldest, hi_oldest, lo_oldest, e, j + 4);
+    const __m256d cj = lines_back(f);
+    _mm256_storeu_pd(c + j, cj);
+    f = next;
   }
+  const __m256d cj = lines_back(f);
+  _mm256_storeu_pd(c + 505, cj);
   for (std::int32_t j = 509; j <= 512; ++j) {
     m2_line(x, ages, e, c, j);
   }
+}
+
+}  // namespace
+
+MPAENC_AVX2 void m2_lines_avx2(const double (&x)[1024], const m2_line_ages& ages, double (&e)[513],
+                               double (&c)[513]) {
+  pipelined_lines(x, ages, e, c);
 }
 
 namespace {
