@@ -12,7 +12,9 @@
 // replaced in the instance after mpegOutAudioInit: once with the scalar
 // reference sets everywhere, and once with the sets a processor without AVX2
 // runs (SSE2 where a stage has an SSE2 set, else the scalar one). Both must
-// give the stored digests too. Builds with assertions or AddressSanitizer run
+// give the stored digests too, and after every frame the same subband
+// samples, scale-factor indices, ratios and codes, bit for bit, as the sets
+// chosen for this processor. Builds with assertions or AddressSanitizer run
 // every third case (96, each layer, mode and rate with both models and CRC
 // settings), optimised builds all 288.
 #include <gtest/gtest.h>
@@ -183,17 +185,41 @@ const std::map<std::string, std::string>& stored_digests() {
   return table;
 }
 
-// Encodes case c (after_init, when given, runs on the initialised instance)
-// and gives the stream's digest as 16 hex digits; empty after a failure
-// reported through gtest.
-std::string case_digest(const stream_case& c,
-                        const std::function<void(mpeg_a_encoder&)>& after_init = {}) {
+// The PCM of case c as interleaved little-endian bytes.
+std::vector<std::uint8_t> case_pcm(const stream_case& c) {
   const int channels = c.mode == 3 ? 1 : 2;
-  const auto pcm = pcm_bytes(digest_pcm(channels, c.rate, static_cast<std::uint32_t>(c.code)));
-  // Pieces that split samples and frames; the output does not depend on them.
+  return pcm_bytes(digest_pcm(channels, c.rate, static_cast<std::uint32_t>(c.code)));
+}
+
+// The pieces of the stored digests, used in turn: they split samples and
+// frames. mpegOutAudioPutBytes ignores an odd last byte, so each piece of 7
+// bytes hands the encoder 6 and the bytes after it reach it one place on.
+const std::vector<std::size_t> stored_pieces = {1000, 4608, 7};
+
+// The bytes the encoder takes from `pcm` handed over in stored_pieces: each
+// piece without its odd last byte.
+std::vector<std::uint8_t> bytes_taken(const std::vector<std::uint8_t>& pcm) {
+  std::vector<std::uint8_t> taken;
+  std::size_t pos = 0;
+  for (std::size_t turn = 0; pos < pcm.size(); ++turn) {
+    std::size_t n = stored_pieces[turn % stored_pieces.size()];
+    if (n > pcm.size() - pos) n = pcm.size() - pos;
+    const std::size_t kept = n - n % 2;
+    taken.insert(taken.end(), pcm.begin() + static_cast<std::ptrdiff_t>(pos),
+                 pcm.begin() + static_cast<std::ptrdiff_t>(pos + kept));
+    pos += n;
+  }
+  return taken;
+}
+
+// Encodes `pcm` of case c in pieces of the given sizes (hooks run as
+// encode_pcm_pieces says) and gives the stream's digest as 16 hex digits;
+// empty after a failure reported through gtest.
+std::string case_digest(const stream_case& c, const std::vector<std::uint8_t>& pcm,
+                        const std::vector<std::size_t>& pieces, const encode_hooks& hooks = {}) {
   const encoded_stream s =
       encode_pcm_pieces(stream_settings(c.layer, c.mode, c.code, c.model, c.crc), c.rate, pcm,
-                        {1000, 4608, 7}, 4096, 0, after_init);
+                        pieces, 4096, 0, hooks);
   EXPECT_TRUE(s.created);
   EXPECT_EQ(s.init_result, 0);
   EXPECT_EQ(s.done_result, 0);
@@ -220,7 +246,7 @@ class StreamDigest : public ::testing::TestWithParam<stream_case> {};
 
 TEST_P(StreamDigest, MatchesStoredValue) {
   const stream_case& c = GetParam();
-  const std::string digest = case_digest(c);
+  const std::string digest = case_digest(c, case_pcm(c), stored_pieces);
   ASSERT_FALSE(digest.empty());
   if (const char* out_path = std::getenv("MPAENC_DIGEST_OUT")) {
     std::ofstream(out_path, std::ios::app) << stream_case_name(c) << ' ' << digest << '\n';
@@ -298,6 +324,43 @@ bool family_is_built(const kernel_choice& k, kernel_family family) {
   return family == kernel_family::scalar ? all : any;
 }
 
+// What the stages left in the instance after a frame, as digests of the
+// arrays' bits: the subband samples (filterbank), the scale-factor indices,
+// the models' ratios and the quantisers' codes.
+struct frame_print {
+  std::uint64_t subbands, scalefactors, ratios, codes;
+  bool operator==(const frame_print&) const = default;
+};
+
+frame_print print_of(const mpeg_a_encoder& enc) {
+  return {fnv1a64(fnv_offset, &enc.subband_samples, sizeof enc.subband_samples),
+          fnv1a64(fnv_offset, &enc.scalefactor, sizeof enc.scalefactor),
+          fnv1a64(fnv_offset, &enc.smr, sizeof enc.smr),
+          fnv1a64(fnv_offset, &enc.sample_codes, sizeof enc.sample_codes)};
+}
+
+// The first stage whose arrays differ between a and b.
+const char* first_difference(const frame_print& a, const frame_print& b) {
+  if (a.subbands != b.subbands) return "subband samples";
+  if (a.scalefactors != b.scalefactors) return "scale-factor indices";
+  if (a.ratios != b.ratios) return "ratios of the model";
+  return "quantiser codes";
+}
+
+// Encodes the bytes case c's stored digest was taken from (bytes_taken) one
+// frame's worth per call, so that every call encodes one frame, with the sets
+// of `k` installed (none: the sets the set-up chose); gives the stream's
+// digest, with the frame_print after every call in prints.
+std::string traced_digest(const stream_case& c, const std::vector<std::uint8_t>& taken,
+                          const kernel_choice* k, std::vector<frame_print>& prints) {
+  const std::size_t channels = c.mode == 3 ? 1 : 2;
+  const std::size_t frame_bytes = (c.layer == 1 ? 384 : 1152) * channels * 2;
+  encode_hooks hooks;
+  if (k != nullptr) hooks.after_init = [k](mpeg_a_encoder& enc) { install(enc, *k); };
+  hooks.after_put = [&prints](mpeg_a_encoder& enc) { prints.push_back(print_of(enc)); };
+  return case_digest(c, taken, {frame_bytes}, hooks);
+}
+
 using kernel_case = std::tuple<kernel_family, stream_case>;
 
 class StreamDigestKernels : public ::testing::TestWithParam<kernel_case> {};
@@ -308,16 +371,24 @@ TEST_P(StreamDigestKernels, MatchesStoredValue) {
   const stream_case& c = std::get<1>(GetParam());
   const kernel_choice k = family_kernels(family);
   if (!family_is_built(k, family)) GTEST_SKIP() << "no SSE2 set in this build";
-  bool installed = false;
-  const std::string digest = case_digest(c, [&](mpeg_a_encoder& enc) {
-    install(enc, k);
-    installed = true;
-  });
+  const char* what =
+      family == kernel_family::sse2 ? "with the SSE2 kernel sets" : "with the scalar kernel sets";
+  // Every frame's arrays equal those of the chosen sets bit for bit (the
+  // stream alone could hide a difference that moved no decision), and the
+  // stream gives the stored digest.
+  const std::vector<std::uint8_t> taken = bytes_taken(case_pcm(c));
+  std::vector<frame_print> chosen;
+  std::vector<frame_print> replaced;
+  ASSERT_FALSE(traced_digest(c, taken, nullptr, chosen).empty());
+  const std::string digest = traced_digest(c, taken, &k, replaced);
   ASSERT_FALSE(digest.empty());
-  ASSERT_TRUE(installed);
-  expect_stored(
-      c, digest,
-      family == kernel_family::sse2 ? "with the SSE2 kernel sets" : "with the scalar kernel sets");
+  ASSERT_EQ(chosen.size(), replaced.size());
+  for (std::size_t f = 0; f < chosen.size(); ++f) {
+    ASSERT_TRUE(chosen[f] == replaced[f])
+        << stream_case_name(c) << ": " << first_difference(chosen[f], replaced[f])
+        << " differ after call " << f << " " << what;
+  }
+  expect_stored(c, digest, what);
 }
 
 std::vector<stream_case> kernel_test_cases() {

@@ -9,8 +9,7 @@ namespace mpaenc::test {
 encoded_stream encode_pcm_pieces(const mpeg_a_settings& settings, std::int32_t sample_rate,
                                  const std::vector<std::uint8_t>& pcm,
                                  const std::vector<std::size_t>& pieces, std::uint32_t area_size,
-                                 std::int32_t abort,
-                                 const std::function<void(mpeg_a_encoder&)>& after_init) {
+                                 std::int32_t abort, const encode_hooks& hooks) {
   encoded_stream out;
   recording_host host;
   recording_stream rs(area_size);
@@ -18,7 +17,7 @@ encoded_stream encode_pcm_pieces(const mpeg_a_settings& settings, std::int32_t s
   out.created = enc != nullptr;
   if (enc == nullptr) return out;
   out.init_result = mpegOutAudioInit(enc, rs.stream());
-  if (out.init_result == 0 && after_init) after_init(*enc);
+  if (out.init_result == 0 && hooks.after_init) hooks.after_init(*enc);
   std::size_t pos = 0;
   std::size_t turn = 0;
   while (pos < pcm.size()) {
@@ -27,6 +26,7 @@ encoded_stream encode_pcm_pieces(const mpeg_a_settings& settings, std::int32_t s
     out.put_results.push_back(
         mpegOutAudioPutBytes(enc, pcm.data() + pos, static_cast<std::uint32_t>(n)));
     out.frames_after_call.push_back(rs.frames().size());
+    if (hooks.after_put) hooks.after_put(*enc);
     pos += n;
   }
   out.done_result = mpegOutAudioDone(enc, abort);

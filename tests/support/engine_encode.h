@@ -37,14 +37,21 @@ encoded_stream encode_pcm(const mpeg_a_settings& settings, std::int32_t sample_r
                           const std::vector<std::uint8_t>& pcm, std::size_t piece,
                           std::uint32_t area_size = 4096, std::int32_t abort = 0);
 
+// Calls into a test during an encode: after_init once mpegOutAudioInit has
+// succeeded, before any PCM; after_put after every mpegOutAudioPutBytes
+// call. Tests that change or inspect the instance's state (such as its chosen
+// kernels) use them.
+struct encode_hooks {
+  std::function<void(mpeg_a_encoder&)> after_init;
+  std::function<void(mpeg_a_encoder&)> after_put;
+};
+
 // Encodes with a sequence of piece sizes used in turn (cycled; 0 or an empty
-// list: the rest in one call). `after_init`, when given, is called with the
-// instance once mpegOutAudioInit has succeeded, before any PCM (tests that
-// change the instance's state, such as its chosen kernels).
+// list: the rest in one call).
 encoded_stream encode_pcm_pieces(const mpeg_a_settings& settings, std::int32_t sample_rate,
                                  const std::vector<std::uint8_t>& pcm,
                                  const std::vector<std::size_t>& pieces,
                                  std::uint32_t area_size = 4096, std::int32_t abort = 0,
-                                 const std::function<void(mpeg_a_encoder&)>& after_init = {});
+                                 const encode_hooks& hooks = {});
 
 }  // namespace mpaenc::test
