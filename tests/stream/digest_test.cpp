@@ -325,8 +325,9 @@ bool family_is_built(const kernel_choice& k, kernel_family family) {
 }
 
 // What the stages left in the instance after a frame, as digests of the
-// arrays' bits: the subband samples (filterbank), the scale-factor indices,
-// the models' ratios and the quantisers' codes.
+// arrays' bits: the subband samples (filterbank), the scale-factor indices
+// (the channels' and the joint ones), the models' ratios and the quantisers'
+// codes.
 struct frame_print {
   std::uint64_t subbands, scalefactors, ratios, codes;
   bool operator==(const frame_print&) const = default;
@@ -334,7 +335,8 @@ struct frame_print {
 
 frame_print print_of(const mpeg_a_encoder& enc) {
   return {fnv1a64(fnv_offset, &enc.subband_samples, sizeof enc.subband_samples),
-          fnv1a64(fnv_offset, &enc.scalefactor, sizeof enc.scalefactor),
+          fnv1a64(fnv1a64(fnv_offset, &enc.scalefactor, sizeof enc.scalefactor),
+                  &enc.joint_scalefactor, sizeof enc.joint_scalefactor),
           fnv1a64(fnv_offset, &enc.smr, sizeof enc.smr),
           fnv1a64(fnv_offset, &enc.sample_codes, sizeof enc.sample_codes)};
 }
