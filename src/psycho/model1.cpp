@@ -705,8 +705,26 @@ void add_masker(model1_state& st, const line_record* lr, double* g, std::int32_t
   // sum as powers: g <- db_sum(g, term). A lane still at -200 dB takes
   // power_of(-200 dB) like any other level.
   double* arg = st.m1_scratch;
-  for (std::int32_t i = 0; i < run; ++i) {
-    arg[i] = power_argument(index_level + masking_function(bark[lo + i] - z, x));
+  // Over the run dz only grows, so each branch of masking_function covers
+  // consecutive lanes: its expression in a loop of its own, the factors
+  // formed from x once (the same doubles the function forms at each call).
+  double* dz = arg + 2 * n;
+  for (std::int32_t i = 0; i < run; ++i) dz[i] = bark[lo + i] - z;
+  std::int32_t i1 = 0;
+  while (i1 < run && dz[i1] < -1.0) ++i1;
+  std::int32_t i2 = i1;
+  while (i2 < run && dz[i2] < 0.0) ++i2;
+  std::int32_t i3 = i2;
+  while (i3 < run && dz[i3] < 1.0) ++i3;
+  const double rise = 0.4 * x + 6.0;
+  const double fall = 17.0 - 0.15 * x;
+  for (std::int32_t i = 0; i < i1; ++i) {
+    arg[i] = power_argument(index_level + (17.0 * (dz[i] + 1.0) - rise));
+  }
+  for (std::int32_t i = i1; i < i2; ++i) arg[i] = power_argument(index_level + rise * dz[i]);
+  for (std::int32_t i = i2; i < i3; ++i) arg[i] = power_argument(index_level + -17.0 * dz[i]);
+  for (std::int32_t i = i3; i < run; ++i) {
+    arg[i] = power_argument(index_level + ((1.0 - dz[i]) * fall - 17.0));
   }
   for (std::int32_t i = 0; i < extras; ++i) {
     arg[run + i] = power_argument(index_level + masking_function(bark[extra[i]] - z, x));
