@@ -385,36 +385,19 @@ MPAENC_AVX2 void m2_window_avx2(const double (&w)[1024], const std::int16_t* his
 
 MPAENC_AVX2 void m2_part_sums_avx2(const model2_state& st, const double (&e)[513],
                                    const double (&c)[513], double (&eb)[63], double (&cw)[63]) {
-  // e[j] and e[j] c[j] side by side, then both sums of a partition in the
-  // two lanes of one vector.
-  alignas(32) double pair[2 * 513 + 2];
-  for (std::int32_t j = 0; j < 512; j += 4) {
-    const __m256d ej = _mm256_loadu_pd(e + j);
-    const __m256d product = _mm256_mul_pd(ej, _mm256_loadu_pd(c + j));
-    const __m256d lo = _mm256_unpacklo_pd(ej, product);
-    const __m256d hi = _mm256_unpackhi_pd(ej, product);
-    _mm256_store_pd(pair + 2 * j, _mm256_permute2f128_pd(lo, hi, 0x20));
-    _mm256_store_pd(pair + 2 * j + 4, _mm256_permute2f128_pd(lo, hi, 0x31));
-  }
-  pair[1024] = e[512];
-  pair[1025] = e[512] * c[512];
+  // Both sums of each partition as scalar chains side by side: the
+  // partitions' chains overlap one another.
   std::int32_t p = 0;
   for (; p < st.m2_part_count; ++p) {
-    __m128d sum = _mm_setzero_pd();
+    double energy = 0.0;
+    double weighted = 0.0;
     const std::int32_t end = st.m2_part_start[p + 1];
-    std::int32_t j = st.m2_part_start[p];
-    // Four lines per step, still one after another.
-    for (; j + 4 <= end; j += 4) {
-      sum = _mm_add_pd(sum, _mm_load_pd(pair + 2 * j));
-      sum = _mm_add_pd(sum, _mm_load_pd(pair + 2 * j + 2));
-      sum = _mm_add_pd(sum, _mm_load_pd(pair + 2 * j + 4));
-      sum = _mm_add_pd(sum, _mm_load_pd(pair + 2 * j + 6));
+    for (std::int32_t j = st.m2_part_start[p]; j < end; ++j) {
+      energy += e[j];
+      weighted += e[j] * c[j];
     }
-    for (; j < end; ++j) {
-      sum = _mm_add_pd(sum, _mm_load_pd(pair + 2 * j));
-    }
-    _mm_storel_pd(eb + p, sum);
-    _mm_storeh_pd(cw + p, sum);
+    eb[p] = energy;
+    cw[p] = weighted;
   }
   for (; p < 63; ++p) {
     eb[p] = 0.0;
