@@ -1,5 +1,6 @@
 // exp, log and log10 over arrays of 1024 values of the psychoacoustic models'
-// ranges, with each runnable exact_math set (ns_per_value: time per value).
+// ranges, with each runnable exact_math set (ns_per_value: time per value),
+// in calls of n values each (the models make many calls of a few values).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -36,31 +37,33 @@ std::vector<double> inputs(fn f) {
   return x;
 }
 
-// set: 0 the reference, 1 the best runnable set.
+// set: 0 the reference, 1 the best runnable set; n values per call.
 void run(benchmark::State& state, fn f) {
+  const auto n = static_cast<std::int32_t>(state.range(1));
   const exact_math_kernels& k = state.range(0) == 0 ? exact_math_scalar() : exact_math_best();
   const math_batch_fn kernel = f == fn::exp ? k.exp_n : f == fn::log ? k.log_n : k.log10_n;
   const std::vector<double> x = inputs(f);
   std::vector<double> y(values);
   for (auto _ : state) {
-    kernel(x.data(), y.data(), values);
+    for (std::int32_t i = 0; i + n <= values; i += n) kernel(x.data() + i, y.data() + i, n);
     benchmark::DoNotOptimize(y.data());
     benchmark::ClobberMemory();
   }
   state.SetLabel(k.name);
-  state.SetItemsProcessed(state.iterations() * values);
+  const std::int32_t done = values / n * n;
+  state.SetItemsProcessed(state.iterations() * done);
   state.counters["ns_per_value"] = benchmark::Counter(
-      static_cast<double>(values),
+      static_cast<double>(done),
       benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void BM_exact_math_Exp(benchmark::State& state) { run(state, fn::exp); }
-BENCHMARK(BM_exact_math_Exp)->Arg(0)->Arg(1);
+BENCHMARK(BM_exact_math_Exp)->ArgsProduct({{0, 1}, {1, 3, 8, 1024}});
 
 void BM_exact_math_Log(benchmark::State& state) { run(state, fn::log); }
-BENCHMARK(BM_exact_math_Log)->Arg(0)->Arg(1);
+BENCHMARK(BM_exact_math_Log)->ArgsProduct({{0, 1}, {1, 3, 8, 1024}});
 
 void BM_exact_math_Log10(benchmark::State& state) { run(state, fn::log10); }
-BENCHMARK(BM_exact_math_Log10)->Arg(0)->Arg(1);
+BENCHMARK(BM_exact_math_Log10)->ArgsProduct({{0, 1}, {1, 3, 8, 1024}});
 
 }  // namespace

@@ -236,40 +236,40 @@ MPAENC_AVX2_FMA inline __m256d log10_4(__m256d x, __m256d& ok) {
   return _mm256_add_pd(zz, _mm256_mul_pd(y, _mm256_set1_pd(t::log10_2_hi)));
 }
 
-// Four at a time; lanes a kernel leaves undecided and the last n % 4 values
-// padded with pad (a value in the kernel's domain) go the same way.
+// The library's values for the lanes of undecided (bits 0 to 3) of the four
+// inputs v, into y[0 .. 3].
+template <double (*F)(double)>
+MPAENC_AVX2_FMA inline void settle(__m256d v, int undecided, double* y) {
+  alignas(32) double xs[4];
+  _mm256_store_pd(xs, v);
+  for (int l = 0; l < 4; ++l) {
+    if (undecided & (1 << l)) y[l] = F(xs[l]);
+  }
+}
+
+// Four at a time, the last n % 4 values by masked loads and stores (lanes
+// past n read as 0 and are never written); lanes a kernel leaves undecided
+// take the library's value after the vector's store.
 template <__m256d (*K)(__m256d, __m256d&), double (*F)(double)>
-MPAENC_AVX2_FMA inline void run(const double* x, double* y, std::int32_t n, double pad) {
+MPAENC_AVX2_FMA inline void run(const double* x, double* y, std::int32_t n) {
   std::int32_t i = 0;
   for (; i + 4 <= n; i += 4) {
     const __m256d v = _mm256_loadu_pd(x + i);
     __m256d ok;
     const __m256d r = K(v, ok);
+    _mm256_storeu_pd(y + i, r);
     const int undecided = ~_mm256_movemask_pd(ok) & 15;
-    if (undecided == 0) {
-      _mm256_storeu_pd(y + i, r);
-      continue;
-    }
-    alignas(32) double xs[4];
-    alignas(32) double ys[4];
-    _mm256_store_pd(xs, v);
-    _mm256_store_pd(ys, r);
-    for (int l = 0; l < 4; ++l) {
-      if (undecided & (1 << l)) ys[l] = F(xs[l]);
-    }
-    _mm256_storeu_pd(y + i, _mm256_load_pd(ys));
+    if (undecided != 0) settle<F>(v, undecided, y + i);
   }
   if (i == n) return;
-  alignas(32) double xs[4] = {pad, pad, pad, pad};
-  alignas(32) double ys[4];
-  const std::int32_t rest = n - i;
-  for (std::int32_t l = 0; l < rest; ++l) xs[l] = x[i + l];
+  const __m256i lanes =
+      _mm256_cmpgt_epi64(_mm256_set1_epi64x(n - i), _mm256_setr_epi64x(0, 1, 2, 3));
+  const __m256d v = _mm256_maskload_pd(x + i, lanes);
   __m256d ok;
-  _mm256_store_pd(ys, K(_mm256_load_pd(xs), ok));
-  const int undecided = ~_mm256_movemask_pd(ok) & 15;
-  for (std::int32_t l = 0; l < rest; ++l) {
-    y[i + l] = (undecided & (1 << l)) ? F(xs[l]) : ys[l];
-  }
+  const __m256d r = K(v, ok);
+  _mm256_maskstore_pd(y + i, lanes, r);
+  const int undecided = ~_mm256_movemask_pd(ok) & _mm256_movemask_pd(_mm256_castsi256_pd(lanes));
+  if (undecided != 0) settle<F>(v, undecided, y + i);
 }
 
 double lib_exp(double v) { return std::exp(v); }
@@ -277,13 +277,13 @@ double lib_log(double v) { return std::log(v); }
 double lib_log10(double v) { return std::log10(v); }
 
 MPAENC_AVX2_FMA void exp_avx2(const double* x, double* y, std::int32_t n) {
-  run<exp4, lib_exp>(x, y, n, 0.5);
+  run<exp4, lib_exp>(x, y, n);
 }
 MPAENC_AVX2_FMA void log_avx2(const double* x, double* y, std::int32_t n) {
-  run<log4, lib_log>(x, y, n, 3.0);
+  run<log4, lib_log>(x, y, n);
 }
 MPAENC_AVX2_FMA void log10_avx2(const double* x, double* y, std::int32_t n) {
-  run<log10_4, lib_log10>(x, y, n, 3.0);
+  run<log10_4, lib_log10>(x, y, n);
 }
 
 }  // namespace
