@@ -487,25 +487,40 @@ void band_sums(const model1_state& st, std::int32_t first, std::int32_t last,
     }
   }
   if (count == 0) return;
+  // Each call takes the running lanes rounded up to a multiple of four when
+  // the kernels run four lanes at a time (their short tail is slower than a
+  // whole step); the extra lanes compute on values of no use (the sums of
+  // chains already ended, saved in `done` first, or 0 dB) and are never read.
+  const bool whole = &math != &exact_math_scalar();
+  const auto width = [whole](std::int32_t lanes) { return whole ? (lanes + 3) & ~3 : lanes; };
   double s[max_lanes];
   double arg[max_lanes];
-  for (std::int32_t i = 0; i < count; ++i) s[i] = st.m1_floor_power + lane_power[i][0];
-  math.log10_n(s, s, count);
-  for (std::int32_t i = 0; i < count; ++i) s[i] = 10.0 * s[i];
+  double done[max_lanes];
+  std::int32_t lanes = width(count);
+  for (std::int32_t i = 0; i < count; ++i) arg[i] = st.m1_floor_power + lane_power[i][0];
+  for (std::int32_t i = count; i < lanes; ++i) arg[i] = 1.0;
+  math.log10_n(arg, arg, lanes);
   std::int32_t active = count;
-  while (active > 0 && lane_count[active - 1] == 1) --active;
-  for (std::int32_t t = 1; active > 0; ++t) {
-    for (std::int32_t i = 0; i < active; ++i) arg[i] = power_argument(s[i]);
-    math.exp_n(arg, arg, active);
+  for (std::int32_t t = 1;; ++t) {
+    // The sums after step t - 1, and the arguments of their powers.
+    for (std::int32_t i = 0; i < lanes; ++i) {
+      s[i] = 10.0 * arg[i];
+      arg[i] = power_argument(s[i]);
+    }
+    while (active > 0 && lane_count[active - 1] == t) {
+      --active;
+      done[active] = s[active];
+    }
+    if (active == 0) break;
+    lanes = width(active);
+    math.exp_n(arg, arg, lanes);
     for (std::int32_t i = 0; i < active; ++i) arg[i] = arg[i] + lane_power[i][t];
-    math.log10_n(arg, arg, active);
-    for (std::int32_t i = 0; i < active; ++i) s[i] = 10.0 * arg[i];
-    while (active > 0 && lane_count[active - 1] == t + 1) --active;
+    math.log10_n(arg, arg, lanes);
   }
-  for (std::int32_t i = 0; i < count; ++i) arg[i] = power_argument(s[i]);
+  for (std::int32_t i = 0; i < count; ++i) arg[i] = power_argument(done[i]);
   math.exp_n(arg, arg, count);
   for (std::int32_t i = 0; i < count; ++i) {
-    *lane_sum[i] = s[i];
+    *lane_sum[i] = done[i];
     *lane_sum_power[i] = arg[i];
   }
 }
