@@ -13,14 +13,16 @@
 // |x| >= 512, log: x not a positive normal number) take the library's value
 // by a call.
 //
-// exp: x = k ln2/128 + r0 - p, |r0| < 2^-8.5 exact, |p| < 2^-45.8 (|k| <
-// 2^16.6) within 2^-99; 2^(j/128) as hi + lo within 2^-106; the Taylor terms
-// of exp r0 to r0^7/7! leave < 2^-83; r0^2 is split exactly (FMA). p enters
-// through (1 - p) times thi (1 + r0 + r0^2/2), which leaves out
-// thi p r0^3/6 < 2^-71.8; the rest that rounds is the tail, |tail| < 2^-26,
-// in about ten operations: < 2^-76. All relative to the result (>= 0.99
-// before the scaling by 2^m): E < 2^-18 (measured: 2^-21 near |x| = 512,
-// 2^-24 for |x| < 50).
+// exp: x = k ln2/128 + r0 - p, |r0| < 2^-8.5 exact, |p| < 2^-45.6 (|k| <
+// 2^16.6) within 2^-97; 2^(j/128) as thi + tlo within 2^-106 relative;
+// exp r0 = 1 + r0 + r0^2 P(r0) with P = 1/2 + .. + r0^4/6!, which leaves out
+// < 2^-72. thi (1 + r0) is split exactly (FMA product, fast two-sum); the
+// rest, thi r0^2 P + (tlo - thi p)(1 + r0 + r0^2 P) + the split's two
+// small parts, |rest| < 2^-17, takes the roundings of r0^2, of P (Horner,
+// 2^-52 relative), of r0^2 P and of the fused sum with thi: < 2^-70 each,
+// the others < 2^-96; p^2 < 2^-91 is left out. In all < 2^-68.3 relative to
+// the result (>= 0.99 before the scaling by 2^m), so E < 2^-14.3 (2^53
+// ulps per unit relative, 2^54 at a power of two).
 //
 // log: x = 2^k z, r = z invc - 1 exact as rh + rl (FMA product split),
 // |r| <= 2^-8; log c as hi + lo within 2^-106 relative; k ln2 within 2^-88
@@ -70,7 +72,7 @@ MPAENC_AVX2_FMA inline __m256d exp4(__m256d x, __m256d& ok) {
   const __m256d ax = _mm256_andnot_pd(_mm256_set1_pd(-0.0), x);
   ok = _mm256_cmp_pd(ax, _mm256_set1_pd(512.0), _CMP_LT_OQ);
   const __m256d shift = _mm256_set1_pd(0x1.8p52);
-  const __m256d ks = _mm256_add_pd(_mm256_mul_pd(x, _mm256_set1_pd(t::exp_inv_ln2_n)), shift);
+  const __m256d ks = _mm256_fmadd_pd(x, _mm256_set1_pd(t::exp_inv_ln2_n), shift);
   const __m256d kd = _mm256_sub_pd(ks, shift);
   const __m256i ki = _mm256_castpd_si256(ks);
   // r = r0 - p: r0 = x - kd*head is exact (both multiples of 2^-61 where
@@ -92,36 +94,27 @@ MPAENC_AVX2_FMA inline __m256d exp4(__m256d x, __m256d& ok) {
   const __m256d thi = _mm256_unpacklo_pd(pairs02, pairs13);
   const __m256d tlo = _mm256_unpackhi_pd(pairs02, pairs13);
 
-  const __m256d half = _mm256_set1_pd(0.5);
+  // exp r0 = 1 + r0 + q P, P = 1/2 + r0/3! + .. + r0^4/6!, q = r0^2 rounded.
   const __m256d q = _mm256_mul_pd(r0, r0);
-  const __m256d qe = _mm256_fmsub_pd(r0, r0, q);
-  const __m256d hq = _mm256_mul_pd(q, half);
-  __m256d poly = _mm256_set1_pd(t::exp_poly[4]);
-  poly = _mm256_fmadd_pd(poly, r0, _mm256_set1_pd(t::exp_poly[3]));
+  __m256d poly = _mm256_set1_pd(t::exp_poly[3]);
   poly = _mm256_fmadd_pd(poly, r0, _mm256_set1_pd(t::exp_poly[2]));
   poly = _mm256_fmadd_pd(poly, r0, _mm256_set1_pd(t::exp_poly[1]));
   poly = _mm256_fmadd_pd(poly, r0, _mm256_set1_pd(t::exp_poly[0]));
-  // exp r0 - 1 - r0 - q/2 = qe/2 + r0^3 (1/3! + ...).
-  const __m256d small = _mm256_fmadd_pd(_mm256_mul_pd(r0, q), poly, _mm256_mul_pd(qe, half));
+  poly = _mm256_fmadd_pd(poly, r0, _mm256_set1_pd(0.5));
+  const __m256d qp = _mm256_mul_pd(q, poly);
 
-  // thi (1 + r0 + q/2) exactly as s2 + f1 + f2 + ae + be.
+  // thi (1 + r0) exactly as s1 + f1 + ae (fast two-sum: thi >= 1 > |a|).
   const __m256d a = _mm256_mul_pd(thi, r0);
   const __m256d ae = _mm256_fmsub_pd(thi, r0, a);
-  const __m256d b = _mm256_mul_pd(thi, hq);
-  const __m256d be = _mm256_fmsub_pd(thi, hq, b);
   const __m256d s1 = _mm256_add_pd(thi, a);
   const __m256d f1 = _mm256_sub_pd(a, _mm256_sub_pd(s1, thi));
-  const __m256d s2 = _mm256_add_pd(s1, b);
-  const __m256d f2 = _mm256_sub_pd(b, _mm256_sub_pd(s2, s1));
-  // exp x / 2^m = thi exp r0 (1 - p) + tlo exp r0 up to < 2^-70:
-  // + (tlo - thi p)(1 + r0 + q/2) + thi small.
+  // exp x / 2^m = (thi + tlo) exp r0 (1 - p) up to < 2^-71:
+  // s1 + f1 + ae + thi q P + (tlo - thi p)(1 + r0 + q P).
   const __m256d c = _mm256_fnmadd_pd(thi, p, tlo);
-  __m256d tail = _mm256_add_pd(_mm256_add_pd(f1, f2), _mm256_add_pd(ae, be));
-  tail = _mm256_add_pd(tail, c);
-  tail = _mm256_fmadd_pd(c, _mm256_add_pd(r0, hq), tail);
-  tail = _mm256_fmadd_pd(thi, small, tail);
-  const __m256d hi = _mm256_add_pd(s2, tail);
-  const __m256d lo = _mm256_sub_pd(tail, _mm256_sub_pd(hi, s2));
+  __m256d tail = _mm256_add_pd(_mm256_fmadd_pd(c, _mm256_add_pd(r0, qp), c), _mm256_add_pd(f1, ae));
+  tail = _mm256_fmadd_pd(thi, qp, tail);
+  const __m256d hi = _mm256_add_pd(s1, tail);
+  const __m256d lo = _mm256_sub_pd(tail, _mm256_sub_pd(hi, s1));
   ok = decided(ok, hi, lo, exp_accept);
 
   const __m256i mbits = _mm256_slli_epi64(_mm256_andnot_si256(_mm256_set1_epi64x(127), ki), 45);
