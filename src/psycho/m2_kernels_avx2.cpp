@@ -385,10 +385,40 @@ MPAENC_AVX2 void m2_window_avx2(const double (&w)[1024], const std::int16_t* his
 
 MPAENC_AVX2 void m2_part_sums_avx2(const model2_state& st, const double (&e)[513],
                                    const double (&c)[513], double (&eb)[63], double (&cw)[63]) {
-  // Both sums of each partition as scalar chains side by side: the
-  // partitions' chains overlap one another.
+  // Both sums of each partition as scalar chains, those of two neighbouring
+  // partitions side by side while both have lines left (the widest
+  // partitions' chains would otherwise run one after another).
+  const std::int32_t count = st.m2_part_count;
   std::int32_t p = 0;
-  for (; p < st.m2_part_count; ++p) {
+  for (; p + 1 < count; p += 2) {
+    double energy0 = 0.0;
+    double weighted0 = 0.0;
+    double energy1 = 0.0;
+    double weighted1 = 0.0;
+    std::int32_t j0 = st.m2_part_start[p];
+    std::int32_t j1 = st.m2_part_start[p + 1];
+    const std::int32_t end0 = j1;
+    const std::int32_t end1 = st.m2_part_start[p + 2];
+    for (; j0 < end0 && j1 < end1; ++j0, ++j1) {
+      energy0 += e[j0];
+      weighted0 += e[j0] * c[j0];
+      energy1 += e[j1];
+      weighted1 += e[j1] * c[j1];
+    }
+    for (; j0 < end0; ++j0) {
+      energy0 += e[j0];
+      weighted0 += e[j0] * c[j0];
+    }
+    for (; j1 < end1; ++j1) {
+      energy1 += e[j1];
+      weighted1 += e[j1] * c[j1];
+    }
+    eb[p] = energy0;
+    cw[p] = weighted0;
+    eb[p + 1] = energy1;
+    cw[p + 1] = weighted1;
+  }
+  for (; p < count; ++p) {
     double energy = 0.0;
     double weighted = 0.0;
     const std::int32_t end = st.m2_part_start[p + 1];
