@@ -52,9 +52,9 @@ void run(benchmark::State& state, fn f) {
   state.SetLabel(k.name);
   const std::int32_t done = values / n * n;
   state.SetItemsProcessed(state.iterations() * done);
-  state.counters["ns_per_value"] = benchmark::Counter(
-      static_cast<double>(done),
-      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["ns_per_value"] =
+      benchmark::Counter(static_cast<double>(done), benchmark::Counter::kIsIterationInvariantRate |
+                                                        benchmark::Counter::kInvert);
 }
 
 void BM_exact_math_Exp(benchmark::State& state) { run(state, fn::exp); }
