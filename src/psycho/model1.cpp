@@ -719,38 +719,49 @@ void add_masker(model1_state& st, const line_record* lr, double* g, std::int32_t
   // The masker's term and the running threshold of every lane, then their
   // sum as powers: g <- db_sum(g, term). A lane still at -200 dB takes
   // power_of(-200 dB) like any other level.
-  double* arg = st.m1_scratch;
   // Over the run dz only grows, so each branch of masking_function covers
   // consecutive lanes: its expression in a loop of its own, the factors
   // formed from x once (the same doubles the function forms at each call).
-  double* dz = arg + 2 * n;
-  for (std::int32_t i = 0; i < run; ++i) dz[i] = bark[lo + i] - z;
+  // The terms' arguments go to arg[0 .. n - 1], the running thresholds' to
+  // arg[n .. 2n - 1], both through one exp.
+  double* arg = st.m1_scratch;
+  double* term = arg;
+  double* held = arg + n;
+  const double* eb = bark + lo;
+  double* ge = g + lo;
   std::int32_t i1 = 0;
-  while (i1 < run && dz[i1] < -1.0) ++i1;
+  while (i1 < run && eb[i1] - z < -1.0) ++i1;
   std::int32_t i2 = i1;
-  while (i2 < run && dz[i2] < 0.0) ++i2;
+  while (i2 < run && eb[i2] - z < 0.0) ++i2;
   std::int32_t i3 = i2;
-  while (i3 < run && dz[i3] < 1.0) ++i3;
+  while (i3 < run && eb[i3] - z < 1.0) ++i3;
   const double rise = 0.4 * x + 6.0;
   const double fall = 17.0 - 0.15 * x;
   for (std::int32_t i = 0; i < i1; ++i) {
-    arg[i] = power_argument(index_level + (17.0 * (dz[i] + 1.0) - rise));
+    term[i] = power_argument(index_level + (17.0 * ((eb[i] - z) + 1.0) - rise));
+    held[i] = power_argument(ge[i]);
   }
-  for (std::int32_t i = i1; i < i2; ++i) arg[i] = power_argument(index_level + rise * dz[i]);
-  for (std::int32_t i = i2; i < i3; ++i) arg[i] = power_argument(index_level + -17.0 * dz[i]);
+  for (std::int32_t i = i1; i < i2; ++i) {
+    term[i] = power_argument(index_level + rise * (eb[i] - z));
+    held[i] = power_argument(ge[i]);
+  }
+  for (std::int32_t i = i2; i < i3; ++i) {
+    term[i] = power_argument(index_level + -17.0 * (eb[i] - z));
+    held[i] = power_argument(ge[i]);
+  }
   for (std::int32_t i = i3; i < run; ++i) {
-    arg[i] = power_argument(index_level + ((1.0 - dz[i]) * fall - 17.0));
+    term[i] = power_argument(index_level + ((1.0 - (eb[i] - z)) * fall - 17.0));
+    held[i] = power_argument(ge[i]);
   }
   for (std::int32_t i = 0; i < extras; ++i) {
-    arg[run + i] = power_argument(index_level + masking_function(bark[extra[i]] - z, x));
+    term[run + i] = power_argument(index_level + masking_function(bark[extra[i]] - z, x));
+    held[run + i] = power_argument(g[extra[i]]);
   }
-  for (std::int32_t i = 0; i < run; ++i) arg[n + i] = power_argument(g[lo + i]);
-  for (std::int32_t i = 0; i < extras; ++i) arg[n + run + i] = power_argument(g[extra[i]]);
   math.exp_n(arg, arg, 2 * n);
-  for (std::int32_t i = 0; i < n; ++i) arg[i] = arg[n + i] + arg[i];
+  for (std::int32_t i = 0; i < n; ++i) term[i] = held[i] + term[i];
   math.log10_n(arg, arg, n);
-  for (std::int32_t i = 0; i < run; ++i) g[lo + i] = 10.0 * arg[i];
-  for (std::int32_t i = 0; i < extras; ++i) g[extra[i]] = 10.0 * arg[run + i];
+  for (std::int32_t i = 0; i < run; ++i) ge[i] = 10.0 * term[i];
+  for (std::int32_t i = 0; i < extras; ++i) g[extra[i]] = 10.0 * term[run + i];
 }
 
 }  // namespace
