@@ -14,7 +14,8 @@ once to the nearest double:
     nearest double to 1 / (midpoint of the interval), except that the
     interval holding 1.0 (i = 75, [1 - 2^-9, 1 + 2^-8)) takes invc = 1;
     logc = -log(invc) exactly (so c = 1/invc exactly, not rounded) as a pair
-    hi + lo. ln 2 as a 42-bit head (k * head exact for |k| < 2^11) and the
+    hi + lo; outside the interval holding 1, |log c| is at least 1.9 times
+    every |z invc - 1| of the interval (the script checks). ln 2 as a 42-bit head (k * head exact for |k| < 2^11) and the
     rest; the Taylor coefficients (-1)^(n+1)/n of log1p, n = 3 .. 9.
   * log10: 1/ln 10 to the nearest double; log10 2 as a head of 40 bits and
     the nearest double to the rest: the three constants the C library's log10
@@ -99,9 +100,11 @@ def main():
             invc = 1.0
         else:
             invc = nearest(2 / (zlo + zhi))
-        for z in (zlo, zhi):
-            max_r = max(max_r, abs(z * Decimal(invc) - 1))
+        interval_r = max(abs(z * Decimal(invc) - 1) for z in (zlo, zhi))
+        max_r = max(max_r, interval_r)
         hi, lo = pair(-Decimal(invc).ln())
+        # Where k = 0, log c + (r - r^2/2) is a fast two-sum.
+        assert i == 75 or abs(Decimal(hi)) >= Decimal("1.9") * interval_r, i
         log_tab.append((invc, hi, lo))
     assert max_r <= Decimal(2) ** -8, max_r
     ln2_hi = truncated(LN2, 42)

@@ -26,9 +26,9 @@
 //
 // log: x = 2^k z, r = z invc - 1 exact as rh + rl (FMA product split),
 // |r| <= 2^-8; log c as hi + lo within 2^-106 relative; k ln2 within 2^-88
-// (42-bit head, exact in the product). The sums of k ln2, log c, rh and
-// -rh^2/2 are exact (two-sums); the tail, dominated by r^3 Q(r) (|r|^3/3), is
-// computed with about eleven roundings: error < 2^-49.5 |r|^3/3 + 2^-83
+// (42-bit head, exact in the product). rh - rh^2/2, k ln2 + log c and their
+// sum are exact (fast two-sums, see log4_core); the tail, dominated by
+// r^3 Q(r) (|r|^3/3), is computed with about eleven roundings: error < 2^-49.5 |r|^3/3 + 2^-83
 // (Taylor terms to r^9/9). In the interval holding 1 (c = 1, k = 0), where
 // |log x| >= 0.99 |r|, that is < 2^-67 relative; elsewhere |log x| >= 2^-9.1,
 // so it is < 2^-66 relative. E < 2^-13 (measured: 1.2e-5).
@@ -127,20 +127,26 @@ MPAENC_AVX2_FMA inline __m256d positive_normal(__m256d x) {
                        _mm256_cmp_pd(x, _mm256_set1_pd(HUGE_VAL), _CMP_LT_OQ));
 }
 
-// log x as hi + lo in the lanes of ok, where x must be a positive normal
-// number (other lanes give values of no use); ok narrowed to the lanes hi
-// decides.
-MPAENC_AVX2_FMA inline __m256d log4_of_normal(__m256d x, __m256d& ok) {
-  const __m256i ix = _mm256_castpd_si256(x);
-  const __m256i tmp = _mm256_sub_epi64(ix, _mm256_set1_epi64x(0x3fe6900000000000));
-  const __m256i i4 =
-      _mm256_slli_epi64(_mm256_and_si256(_mm256_srli_epi64(tmp, 45), _mm256_set1_epi64x(127)), 2);
-  // k + 1023 from the top bits of tmp, then k as a double.
-  const __m256i ke =
-      _mm256_srli_epi64(_mm256_add_epi64(tmp, _mm256_set1_epi64x(0x3ff0000000000000)), 52);
-  const __m256d kd = _mm256_sub_pd(
-      _mm256_castsi256_pd(_mm256_add_epi64(ke, _mm256_set1_epi64x(0x4330000000000000))),
+// bits(x) - bits(0x1.69p-1): its top bits give k + 1023 for x = 2^k z, its
+// top 7 fraction bits the table entry.
+MPAENC_AVX2_FMA inline __m256i log_offset(__m256i ix) {
+  return _mm256_sub_epi64(ix, _mm256_set1_epi64x(0x3fe6900000000000));
+}
+
+// A small non-negative integer i held in a 64-bit lane minus 1023, as a
+// double.
+MPAENC_AVX2_FMA inline __m256d unbiased(__m256i i) {
+  return _mm256_sub_pd(
+      _mm256_castsi256_pd(_mm256_add_epi64(i, _mm256_set1_epi64x(0x4330000000000000))),
       _mm256_set1_pd(0x1p52 + 1023.0));
+}
+
+// k ln2 + log c + log1p(r) as hi + lo for x = 2^k' z, where ix = bits(x),
+// tmp = log_offset(ix) and kd = k as a double (k' + an integer for log10's
+// scaled argument); x must be a positive normal number in the lanes of ok
+// (other lanes give values of no use); ok narrowed to the lanes hi decides.
+MPAENC_AVX2_FMA inline __m256d log4_core(__m256i ix, __m256i tmp, __m256d kd, __m256d& ok) {
+  const __m256i i4 = _mm256_and_si256(_mm256_srli_epi64(tmp, 43), _mm256_set1_epi64x(127 << 2));
   const __m256i iz = _mm256_sub_epi64(
       ix,
       _mm256_and_si256(tmp, _mm256_set1_epi64x(static_cast<std::int64_t>(0xfff0000000000000ull))));
@@ -176,53 +182,58 @@ MPAENC_AVX2_FMA inline __m256d log4_of_normal(__m256d x, __m256d& ok) {
   __m256d poly = _mm256_set1_pd(t::log_poly[6]);
   for (int c = 5; c >= 0; --c) poly = _mm256_fmadd_pd(poly, rh, _mm256_set1_pd(t::log_poly[c]));
 
-  // k ln2 head + log c head (fast two-sum: |k ln2| > |log c| unless k = 0),
-  // + rh (two-sum), - rh^2/2 (fast two-sum: the sum so far is larger).
+  // rh - rh^2/2 (fast two-sum: |rh| <= 2^-8), k ln2 head + log c head (fast
+  // two-sum: |k ln2| > |log c| unless k = 0), then the two (fast two-sum:
+  // where k = 0 and c != 1, |log c| is at least 1.9 times every |r| of its
+  // interval, as the table script checks; where c = 1 the first is 0).
+  const __m256d v = _mm256_add_pd(rh, hq);
+  const __m256d ve = _mm256_sub_pd(hq, _mm256_sub_pd(v, rh));
   const __m256d kh = _mm256_mul_pd(kd, _mm256_set1_pd(t::log_ln2_hi));
   const __m256d w = _mm256_add_pd(kh, chi);
   const __m256d we = _mm256_sub_pd(chi, _mm256_sub_pd(w, kh));
-  const __m256d s = _mm256_add_pd(w, rh);
-  const __m256d sb = _mm256_sub_pd(s, w);
-  const __m256d se = _mm256_add_pd(_mm256_sub_pd(w, _mm256_sub_pd(s, sb)), _mm256_sub_pd(rh, sb));
-  const __m256d u = _mm256_add_pd(s, hq);
-  const __m256d ue = _mm256_sub_pd(hq, _mm256_sub_pd(u, s));
+  const __m256d s = _mm256_add_pd(w, v);
+  const __m256d se = _mm256_sub_pd(v, _mm256_sub_pd(s, w));
 
-  __m256d tail = _mm256_add_pd(_mm256_add_pd(we, se), ue);
+  __m256d tail = _mm256_add_pd(_mm256_add_pd(we, se), ve);
   tail = _mm256_fmadd_pd(kd, _mm256_set1_pd(t::log_ln2_lo), tail);
   tail = _mm256_add_pd(tail, clo);
   tail = _mm256_add_pd(tail, rl);
   tail = _mm256_fmadd_pd(qe, mhalf, tail);
   tail = _mm256_fnmadd_pd(rh, rl, tail);
   tail = _mm256_fmadd_pd(_mm256_mul_pd(rh, q), poly, tail);
-  const __m256d hi = _mm256_add_pd(u, tail);
-  const __m256d lo = _mm256_sub_pd(tail, _mm256_sub_pd(hi, u));
+  const __m256d hi = _mm256_add_pd(s, tail);
+  const __m256d lo = _mm256_sub_pd(tail, _mm256_sub_pd(hi, s));
   ok = decided(ok, hi, lo, log_accept);
   return hi;
 }
 
 MPAENC_AVX2_FMA inline __m256d log4(__m256d x, __m256d& ok) {
   ok = positive_normal(x);
-  return log4_of_normal(x, ok);
+  const __m256i ix = _mm256_castpd_si256(x);
+  const __m256i tmp = log_offset(ix);
+  const __m256i ke =
+      _mm256_srli_epi64(_mm256_add_epi64(tmp, _mm256_set1_epi64x(0x3ff0000000000000)), 52);
+  return log4_core(ix, tmp, unbiased(ke), ok);
 }
 
 // The C library's log10: x = 2^y x' with x' in [1, 2) for x >= 1 and in
 // [0.5, 1) below, then (y log10_2_lo + log(x') / ln 10) + y log10_2_hi, each
-// operation rounded (no fused ones), log(x') the library's log.
+// operation rounded (no fused ones), log(x') the library's log. x' has the
+// fraction bits of x, so the same z and table entry; its k is x's k - y.
 MPAENC_AVX2_FMA inline __m256d log10_4(__m256d x, __m256d& ok) {
+  ok = positive_normal(x);
   const __m256i ix = _mm256_castpd_si256(x);
   const __m256i e = _mm256_srli_epi64(ix, 52);
   // below = 1 where the exponent is negative (e < 1023).
   const __m256i below = _mm256_srli_epi64(_mm256_sub_epi64(e, _mm256_set1_epi64x(1023)), 63);
-  const __m256i xb =
-      _mm256_or_si256(_mm256_and_si256(ix, _mm256_set1_epi64x(0x000fffffffffffff)),
-                      _mm256_slli_epi64(_mm256_sub_epi64(_mm256_set1_epi64x(1023), below), 52));
-  const __m256d y =
-      _mm256_sub_pd(_mm256_castsi256_pd(_mm256_add_epi64(_mm256_add_epi64(e, below),
-                                                         _mm256_set1_epi64x(0x4330000000000000))),
-                    _mm256_set1_pd(0x1p52 + 1023.0));
-  // x' lies in [0.5, 2) in every lane; ok keeps the lanes where x is valid.
-  ok = positive_normal(x);
-  const __m256d l = log4_of_normal(_mm256_castsi256_pd(xb), ok);
+  const __m256i eb = _mm256_add_epi64(e, below);  // y + 1023
+  const __m256i tmp = log_offset(ix);
+  // k + 1023 + 1023 - (y + 1023).
+  const __m256i ke = _mm256_sub_epi64(
+      _mm256_srli_epi64(_mm256_add_epi64(tmp, _mm256_set1_epi64x(0x3ff0000000000000)), 52), eb);
+  const __m256d l =
+      log4_core(ix, tmp, unbiased(_mm256_add_epi64(ke, _mm256_set1_epi64x(1023))), ok);
+  const __m256d y = unbiased(eb);
   const __m256d t1 = _mm256_mul_pd(y, _mm256_set1_pd(t::log10_2_lo));
   const __m256d t2 = _mm256_mul_pd(l, _mm256_set1_pd(t::log10_inv_ln10));
   const __m256d zz = _mm256_add_pd(t2, t1);
