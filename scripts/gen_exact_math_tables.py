@@ -11,12 +11,17 @@ once to the nearest double:
   * log: the reduced argument z lies in [0x1.69p-1, 0x1.69p0); its bit
     pattern minus that of 0x1.69p-1 is split by its top 7 fraction bits into
     128 intervals of equal width in the pattern. For interval i, invc is the
-    nearest double to 1 / (midpoint of the interval), except that the
-    interval holding 1.0 (i = 75, [1 - 2^-9, 1 + 2^-8)) takes invc = 1;
-    logc = -log(invc) exactly (so c = 1/invc exactly, not rounded) as a pair
-    hi + lo; outside the interval holding 1, |log c| is at least 1.9 times
-    every |z invc - 1| of the interval (the script checks). ln 2 as a 42-bit head (k * head exact for |k| < 2^11) and the
-    rest; the Taylor coefficients (-1)^(n+1)/n of log1p, n = 3 .. 9.
+    double of 8 significant bits near 1 / (midpoint of the interval) that
+    keeps |z invc - 1| smallest over the interval, except that the interval
+    holding 1.0 (i = 75, [1 - 2^-9, 1 + 2^-8)) takes invc = 1. The script
+    checks that z invc - 1 is a double for every z of the interval (so one
+    FMA gives it exactly) and |z invc - 1| < 2^-7.4. logc = -log(invc)
+    exactly (so c = 1/invc exactly, not rounded) as a pair hi + lo; outside
+    the interval holding 1, |log c| is at least 1.3 times every
+    |z invc - 1| of the interval, and the vector log's error bound holds
+    (the script checks both). ln 2 as a 42-bit head
+    (k * head exact for |k| < 2^11) and the rest; the Taylor coefficients
+    (-1)^(n+1)/n of log1p, n = 3 .. 9.
   * log10: 1/ln 10 to the nearest double; log10 2 as a head of 40 bits and
     the nearest double to the rest: the three constants the C library's log10
     uses (the script checks their bit patterns).
@@ -95,18 +100,42 @@ def main():
     for i in range(128):
         zlo = Decimal(from_bits(off + (i << 45)))
         zhi = Decimal(from_bits(off + ((i + 1) << 45)))
+
+        def interval_r(inv):
+            # z invc - 1 is monotonic in z: its largest size is at an end.
+            return max(abs(z * Decimal(inv) - 1) for z in (zlo, zhi))
+
         if i == 75:
             assert zlo < 1 < zhi
             invc = 1.0
         else:
-            invc = nearest(2 / (zlo + zhi))
-        interval_r = max(abs(z * Decimal(invc) - 1) for z in (zlo, zhi))
-        max_r = max(max_r, interval_r)
+            # The 8-bit invc nearest 1 / (midpoint) or a neighbour, whichever
+            # gives the smallest |z invc - 1| over the interval.
+            t = 2 / (zlo + zhi)
+            e = 0
+            while Decimal(2) ** e > t:
+                e -= 1
+            unit = Decimal(2) ** (e - 7)
+            m = int(t / unit)
+            invc = min((float(j * unit) for j in range(m - 2, m + 4)), key=interval_r)
+        r = interval_r(invc)
+        max_r = max(max_r, r)
+        # z invc - 1 is a multiple of ulp(zlo) times the lowest bit of invc;
+        # below 2^53 of those it is a double: the FMA forms it exactly.
+        z_unit = Decimal(2) ** -53 if zlo < 1 else Decimal(2) ** -52
+        invc_unit = Decimal(1) / Decimal(invc.as_integer_ratio()[1])
+        assert r < 2**53 * z_unit * invc_unit, i
         hi, lo = pair(-Decimal(invc).ln())
         # Where k = 0, log c + (r - r^2/2) is a fast two-sum.
-        assert i == 75 or abs(Decimal(hi)) >= Decimal("1.9") * interval_r, i
+        assert i == 75 or abs(Decimal(hi)) >= Decimal("1.3") * r, i
+        # The vector log's error bound where k = 0 and c != 1: its tail's
+        # error relative to the least |log z| of the interval.
+        if i != 75:
+            least = min(abs(zlo.ln()), abs(zhi.ln()))
+            err = Decimal(2) ** Decimal("-49.5") * r**3 / 3 + r**10 / 10 + Decimal(2) ** -83
+            assert err / least < Decimal(2) ** Decimal("-64.2"), i
         log_tab.append((invc, hi, lo))
-    assert max_r <= Decimal(2) ** -8, max_r
+    assert max_r < Decimal(2) ** Decimal("-7.4"), max_r
     ln2_hi = truncated(LN2, 42)
     ln2_lo = nearest(LN2 - Decimal(ln2_hi))
     log_poly = [nearest(Decimal((-1) ** (n + 1)) / n) for n in range(3, 10)]

@@ -24,17 +24,23 @@
 // the result (>= 0.99 before the scaling by 2^m), so E < 2^-14.3 (2^53
 // ulps per unit relative, 2^54 at a power of two).
 //
-// log: x = 2^k z, r = z invc - 1 exact as rh + rl (FMA product split),
-// |r| <= 2^-8; log c as hi + lo within 2^-106 relative; k ln2 within 2^-88
-// (42-bit head, exact in the product). rh - rh^2/2, k ln2 + log c and their
-// sum are exact (fast two-sums, see log4_core); the tail, dominated by
-// r^3 Q(r) (|r|^3/3), is computed with about eleven roundings: error < 2^-49.5 |r|^3/3 + 2^-83
-// (Taylor terms to r^9/9). In the interval holding 1 (c = 1, k = 0), where
-// |log x| >= 0.99 |r|, that is < 2^-67 relative; elsewhere |log x| >= 2^-9.1,
-// so it is < 2^-66 relative. E < 2^-13 (measured: 1.2e-5).
+// log: x = 2^k z, r = z invc - 1 exact in one FMA (invc has 8 significant
+// bits, so z invc - 1 is a double: the table script checks it),
+// |r| < 2^-7.4 (|r| <= 2^-8 where c = 1); log c as hi + lo within 2^-106
+// relative; k ln2 within 2^-88 (42-bit head, exact in the product).
+// r - r^2/2, k ln2 + log c and their sum are exact (fast two-sums, see
+// log4_core, and the rounding error of r^2 by FMA); the tail, dominated by
+// r^3 Q(r) (|r|^3/3), is computed with about nine roundings: error
+// < 2^-49.5 |r|^3/3 + 2^-83 (Taylor terms to r^9/9, leaving out < 2^-77).
+// In the interval holding 1 (c = 1, k = 0), where |log x| >= 0.99 |r|, that
+// is < 2^-67 relative; in the other intervals with k = 0 (|log x| >= 2^-9)
+// the |r| and least |log x| of each give < 2^-64.2 (the table script checks;
+// the worst just below 1); where k != 0, |log x| > 0.34. E < 2^-11.2
+// (measured: 2^-14.3).
 //
 // T = 0.485 for exp and 0.475 for log (and log10, which decides on its log)
-// keep more than 0.005 ulp below 1 - B - E.
+// keep more than 0.005 ulp below 1 - B - E (exp: 0.491 - 0.485 - 2^-14.3,
+// log: 0.481 - 0.475 - 2^-11.2).
 #include "common/exact_math.h"
 #include "common/exact_math_tables.h"
 
@@ -166,14 +172,8 @@ MPAENC_AVX2_FMA inline __m256d log4_core(__m256i ix, __m256i tmp, __m256d kd, __
   const __m256d chi = _mm256_unpackhi_pd(head02, head13);
   const __m256d clo = _mm256_unpacklo_pd(tail02, tail13);
 
-  // r = z invc - 1 exactly as rh + rl: p - 1 is exact (p within 2^-8 of 1)
-  // and either zero or no smaller than pe.
-  const __m256d one = _mm256_set1_pd(1.0);
-  const __m256d p = _mm256_mul_pd(z, invc);
-  const __m256d pe = _mm256_fmsub_pd(z, invc, p);
-  const __m256d rh0 = _mm256_sub_pd(p, one);
-  const __m256d rh = _mm256_add_pd(rh0, pe);
-  const __m256d rl = _mm256_sub_pd(pe, _mm256_sub_pd(rh, rh0));
+  // r = z invc - 1, exact (invc has 8 significant bits: see the table).
+  const __m256d rh = _mm256_fmsub_pd(z, invc, _mm256_set1_pd(1.0));
 
   const __m256d mhalf = _mm256_set1_pd(-0.5);
   const __m256d q = _mm256_mul_pd(rh, rh);
@@ -182,7 +182,7 @@ MPAENC_AVX2_FMA inline __m256d log4_core(__m256i ix, __m256i tmp, __m256d kd, __
   __m256d poly = _mm256_set1_pd(t::log_poly[6]);
   for (int c = 5; c >= 0; --c) poly = _mm256_fmadd_pd(poly, rh, _mm256_set1_pd(t::log_poly[c]));
 
-  // rh - rh^2/2 (fast two-sum: |rh| <= 2^-8), k ln2 head + log c head (fast
+  // rh - rh^2/2 (fast two-sum: |rh| < 2^-7.4), k ln2 head + log c head (fast
   // two-sum: |k ln2| > |log c| unless k = 0), then the two (fast two-sum:
   // where k = 0 and c != 1, |log c| is at least 1.9 times every |r| of its
   // interval, as the table script checks; where c = 1 the first is 0).
@@ -197,9 +197,7 @@ MPAENC_AVX2_FMA inline __m256d log4_core(__m256i ix, __m256i tmp, __m256d kd, __
   __m256d tail = _mm256_add_pd(_mm256_add_pd(we, se), ve);
   tail = _mm256_fmadd_pd(kd, _mm256_set1_pd(t::log_ln2_lo), tail);
   tail = _mm256_add_pd(tail, clo);
-  tail = _mm256_add_pd(tail, rl);
   tail = _mm256_fmadd_pd(qe, mhalf, tail);
-  tail = _mm256_fnmadd_pd(rh, rl, tail);
   tail = _mm256_fmadd_pd(_mm256_mul_pd(rh, q), poly, tail);
   const __m256d hi = _mm256_add_pd(s, tail);
   const __m256d lo = _mm256_sub_pd(tail, _mm256_sub_pd(hi, s));
