@@ -1,5 +1,5 @@
 // Model 1 analyses: one Layer II frame (per channel, stereo) and one Layer I
-// frame (mono), on seeded noise with a few tones; with the kernels set-up
+// frame (mono and stereo), on seeded noise with a few tones; with the kernels set-up
 // chose, or with the scalar transform and the reference exp/log10 for the
 // gain of the vector ones.
 #include <benchmark/benchmark.h>
@@ -71,11 +71,13 @@ void run_model1(benchmark::State& state, std::int32_t layer, std::int32_t channe
 
 void BM_model1_layer2_stereo(benchmark::State& state) { run_model1(state, 2, 2, false); }
 void BM_model1_layer1_mono(benchmark::State& state) { run_model1(state, 1, 1, false); }
+void BM_model1_layer1_stereo(benchmark::State& state) { run_model1(state, 1, 2, false); }
 void BM_model1_layer2_stereo_scalar(benchmark::State& state) { run_model1(state, 2, 2, true); }
 void BM_model1_layer1_mono_scalar(benchmark::State& state) { run_model1(state, 1, 1, true); }
 
 BENCHMARK(BM_model1_layer2_stereo);
 BENCHMARK(BM_model1_layer1_mono);
+BENCHMARK(BM_model1_layer1_stereo);
 BENCHMARK(BM_model1_layer2_stereo_scalar);
 BENCHMARK(BM_model1_layer1_mono_scalar);
 

@@ -538,52 +538,114 @@ void band_sum_alone(const model1_state& st, std::int32_t b, noise_work& w) {
   w.sum_power[b] = power_of(sum);
 }
 
+// The level sums of band b of two analyses, each as band_sum_alone forms
+// it, their steps taken in turn: the two chains are independent, so the
+// processor overlaps their calls.
+void band_sums_in_turn(const model1_state& st, std::int32_t b, noise_work& x, noise_work& y) {
+  const double* px = x.power + x.start[b];
+  const double* py = y.power + y.start[b];
+  const std::int32_t cx = x.count[b];
+  const std::int32_t cy = y.count[b];
+  double sx = empty_level;
+  double sy = empty_level;
+  for (std::int32_t i = 0; i < cx || i < cy; ++i) {
+    if (i < cx) {
+      const double pow_sum = sx == empty_level ? st.m1_floor_power : power_of(sx);
+      sx = 10.0 * std::log10(pow_sum + px[i]);
+    }
+    if (i < cy) {
+      const double pow_sum = sy == empty_level ? st.m1_floor_power : power_of(sy);
+      sy = 10.0 * std::log10(pow_sum + py[i]);
+    }
+  }
+  x.sum[b] = sx;
+  y.sum[b] = sy;
+  x.sum_power[b] = power_of(sx);
+  y.sum_power[b] = power_of(sy);
+}
+
+// Band b of one analysis, its sum formed: clears the band's lines and places
+// its component after `prev`, the component placed before.
+[[gnu::always_inline]] inline void place_band(const model1_state& st, std::int32_t bands,
+                                              std::int32_t b, noise_work& w, std::int32_t& prev) {
+  line_record* lr = w.lr;
+  const std::int32_t e0 = st.band_edges[b];
+  const std::int32_t e1 = st.band_edges[b + 1];
+  for (std::int32_t i = 0; i < w.count[b]; ++i) lr[w.line[w.start[b] + i]].level = empty_level;
+  std::int32_t k0 = 0;
+  if (w.sum[b] > empty_level) {
+    // The Bark value less the band's index can be negative, so the position
+    // may fall below the band; it is kept on a line of line_records.
+    double offset = w.weight[b] / w.sum_power[b] * static_cast<double>(e1 - e0);
+    offset = std::clamp(offset, -2.0 * model1_line_count, 2.0 * model1_line_count);
+    k0 = e0 + static_cast<std::int32_t>(offset);
+  } else {
+    k0 = (e0 + e1) / 2;
+  }
+  k0 = std::clamp(k0, std::int32_t{0}, model1_line_count - 1);
+  if (lr[k0].kind == 20) {
+    // Two tonal lines are never adjacent, and line 0 is never tonal.
+    k0 = k0 + 1 < model1_line_count && lr[k0 + 1].kind == 20 ? k0 + 1 : k0 - 1;
+  }
+  assert(k0 >= 0 && k0 < model1_line_count);
+  if (prev == -1) {
+    *w.noise_list = k0;
+  } else if (k0 != prev) {
+    lr[k0].link = -1;
+    lr[prev].link = k0;
+  }
+  lr[k0].level = w.sum[b];
+  lr[k0].kind = 10;
+  prev = k0;
+  if (k0 >= e1) {
+    for (std::int32_t c = b + 1; c < bands && st.band_edges[c] <= k0; ++c) {
+      if (k0 < st.band_edges[c + 1]) w.stale[c] = true;
+    }
+  }
+}
+
 // Band by band: clears the band's lines and places its component, as a
 // band-by-band walk would. A band that an earlier band's component landed in
 // is gathered and summed again first: the landing changed one of its lines.
-void place_bands(const model1_state& st, std::int32_t bands, noise_work& w) {
-  line_record* lr = w.lr;
-  std::int32_t prev = -1;
-  for (std::int32_t b = 0; b < bands; ++b) w.landed[b] = false;
+// The analyses are independent; they go band by band side by side, so that
+// chains summed again at the same band take their steps in turn.
+void place_bands(const model1_state& st, std::int32_t bands, noise_work* const* works,
+                 std::int32_t work_count) {
+  if (work_count == 1) {
+    noise_work& w = *works[0];
+    std::int32_t prev = -1;
+    for (std::int32_t b = 0; b < bands; ++b) w.landed[b] = false;
+    for (std::int32_t b = 0; b < bands; ++b) {
+      if (w.stale[b]) w.landed[b] = true;
+      if (w.stale[b] || w.deferred[b]) {
+        gather_bands(st, b, b + 1, w);
+        band_sum_alone(st, b, w);
+      }
+      place_band(st, bands, b, w, prev);
+    }
+    return;
+  }
+  std::int32_t prev[2] = {-1, -1};
+  for (std::int32_t w = 0; w < work_count; ++w) {
+    for (std::int32_t b = 0; b < bands; ++b) works[w]->landed[b] = false;
+  }
   for (std::int32_t b = 0; b < bands; ++b) {
-    if (w.stale[b]) w.landed[b] = true;
-    if (w.stale[b] || w.deferred[b]) {
-      gather_bands(st, b, b + 1, w);
-      band_sum_alone(st, b, w);
-    }
-    const std::int32_t e0 = st.band_edges[b];
-    const std::int32_t e1 = st.band_edges[b + 1];
-    for (std::int32_t i = 0; i < w.count[b]; ++i) lr[w.line[w.start[b] + i]].level = empty_level;
-    std::int32_t k0 = 0;
-    if (w.sum[b] > empty_level) {
-      // The Bark value less the band's index can be negative, so the position
-      // may fall below the band; it is kept on a line of line_records.
-      double offset = w.weight[b] / w.sum_power[b] * static_cast<double>(e1 - e0);
-      offset = std::clamp(offset, -2.0 * model1_line_count, 2.0 * model1_line_count);
-      k0 = e0 + static_cast<std::int32_t>(offset);
-    } else {
-      k0 = (e0 + e1) / 2;
-    }
-    k0 = std::clamp(k0, std::int32_t{0}, model1_line_count - 1);
-    if (lr[k0].kind == 20) {
-      // Two tonal lines are never adjacent, and line 0 is never tonal.
-      k0 = k0 + 1 < model1_line_count && lr[k0 + 1].kind == 20 ? k0 + 1 : k0 - 1;
-    }
-    assert(k0 >= 0 && k0 < model1_line_count);
-    if (prev == -1) {
-      *w.noise_list = k0;
-    } else if (k0 != prev) {
-      lr[k0].link = -1;
-      lr[prev].link = k0;
-    }
-    lr[k0].level = w.sum[b];
-    lr[k0].kind = 10;
-    prev = k0;
-    if (k0 >= e1) {
-      for (std::int32_t c = b + 1; c < bands && st.band_edges[c] <= k0; ++c) {
-        if (k0 < st.band_edges[c + 1]) w.stale[c] = true;
+    noise_work* again[2];
+    std::int32_t count = 0;
+    for (std::int32_t w = 0; w < work_count; ++w) {
+      noise_work& nw = *works[w];
+      if (nw.stale[b]) nw.landed[b] = true;
+      if (nw.stale[b] || nw.deferred[b]) {
+        gather_bands(st, b, b + 1, nw);
+        again[count++] = &nw;
       }
     }
+    if (count == 2) {
+      band_sums_in_turn(st, b, *again[0], *again[1]);
+    } else if (count == 1) {
+      band_sum_alone(st, b, *again[0]);
+    }
+    for (std::int32_t w = 0; w < work_count; ++w) place_band(st, bands, b, *works[w], prev[w]);
   }
 }
 
@@ -599,7 +661,7 @@ void noise_components(const model1_state& st, noise_work* const* works, std::int
     gather_bands(st, 0, bands, nw);
   }
   band_sums(st, 0, bands, works, work_count);
-  for (std::int32_t w = 0; w < work_count; ++w) place_bands(st, bands, *works[w]);
+  place_bands(st, bands, works, work_count);
 }
 
 noise_work noise_work_of(const lines_view& v, double* power, std::int32_t* line, bool* landed) {
