@@ -3,11 +3,6 @@
 
 namespace mpaenc::exact_math_tables {
 
-constexpr double exp_inv_ln2_n = 0x1.71547652b82fep+7;
-constexpr double exp_ln2_n_hi = 0x1.62e42fefa39efp-8;
-constexpr double exp_ln2_n_lo = 0x1.abc9e3b39803fp-63;
-constexpr double exp_poly[5] = {0x1.5555555555555p-3, 0x1.5555555555555p-5, 0x1.1111111111111p-7,
-                                0x1.6c16c16c16c17p-10, 0x1.a01a01a01a01ap-13};
 constexpr double exp_table[256] = {
     0x1.0000000000000p+0, 0.0,
     0x1.0163da9fb3335p+0, 0x1.b61299ab8cdb7p-54,
@@ -139,11 +134,6 @@ constexpr double exp_table[256] = {
     0x1.fd3c22b8f71f1p+0, 0x1.2eb74966579e7p-57,
 };
 
-constexpr double log_ln2_hi = 0x1.62e42fefa3800p-1;
-constexpr double log_ln2_lo = 0x1.ef35793c76730p-45;
-constexpr double log_poly[7] = {0x1.5555555555555p-2,  -0x1.0000000000000p-2, 0x1.999999999999ap-3,
-                                -0x1.5555555555555p-3, 0x1.2492492492492p-3,  -0x1.0000000000000p-3,
-                                0x1.c71c71c71c71cp-4};
 constexpr double log_table[512] = {
     0x1.6a00000000000p+0,
     -0x1.62c82f2b9c795p-2,
@@ -658,9 +648,5 @@ constexpr double log_table[512] = {
     -0x1.6541148cbb8a2p-56,
     0.0,
 };
-
-constexpr double log10_inv_ln10 = 0x1.bcb7b1526e50ep-2;
-constexpr double log10_2_hi = 0x1.34413509f6000p-2;
-constexpr double log10_2_lo = 0x1.9fef311f12b36p-42;
 
 }  // namespace mpaenc::exact_math_tables
