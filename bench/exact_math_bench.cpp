@@ -58,12 +58,12 @@ void run(benchmark::State& state, fn f) {
 }
 
 void BM_exact_math_Exp(benchmark::State& state) { run(state, fn::exp); }
-BENCHMARK(BM_exact_math_Exp)->ArgsProduct({{0, 1}, {1, 3, 8, 1024}});
+BENCHMARK(BM_exact_math_Exp)->ArgsProduct({{0, 1}, {1, 2, 3, 8, 1024}});
 
 void BM_exact_math_Log(benchmark::State& state) { run(state, fn::log); }
-BENCHMARK(BM_exact_math_Log)->ArgsProduct({{0, 1}, {1, 3, 8, 1024}});
+BENCHMARK(BM_exact_math_Log)->ArgsProduct({{0, 1}, {1, 2, 3, 8, 1024}});
 
 void BM_exact_math_Log10(benchmark::State& state) { run(state, fn::log10); }
-BENCHMARK(BM_exact_math_Log10)->ArgsProduct({{0, 1}, {1, 3, 8, 1024}});
+BENCHMARK(BM_exact_math_Log10)->ArgsProduct({{0, 1}, {1, 2, 3, 8, 1024}});
 
 }  // namespace

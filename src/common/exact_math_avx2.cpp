@@ -249,10 +249,11 @@ MPAENC_AVX2_FMA inline void settle(__m256d v, int undecided, double* y) {
   }
 }
 
-// Four at a time, the last n % 4 values by masked loads and stores (lanes
-// past n read as 0 and are never written); lanes a kernel leaves undecided
-// take the library's value after the vector's store.
-template <__m256d (*K)(__m256d, __m256d&), double (*F)(double)>
+// Four at a time, the last n % 4 values by library calls (up to calls of
+// them) or by masked loads and stores (lanes past n read as 0 and are never
+// written); lanes a kernel leaves undecided take the library's value after
+// the vector's store.
+template <__m256d (*K)(__m256d, __m256d&), double (*F)(double), int calls>
 MPAENC_AVX2_FMA inline void run(const double* x, double* y, std::int32_t n) {
   std::int32_t i = 0;
   for (; i + 4 <= n; i += 4) {
@@ -264,6 +265,12 @@ MPAENC_AVX2_FMA inline void run(const double* x, double* y, std::int32_t n) {
     if (undecided != 0) settle<F>(v, undecided, y + i);
   }
   if (i == n) return;
+  // Up to calls values past the last whole step cost less by library calls
+  // than by a vector step.
+  if (n - i <= calls) {
+    for (; i < n; ++i) y[i] = F(x[i]);
+    return;
+  }
   const __m256i lanes =
       _mm256_cmpgt_epi64(_mm256_set1_epi64x(n - i), _mm256_setr_epi64x(0, 1, 2, 3));
   const __m256d v = _mm256_maskload_pd(x + i, lanes);
@@ -279,13 +286,13 @@ double lib_log(double v) { return std::log(v); }
 double lib_log10(double v) { return std::log10(v); }
 
 MPAENC_AVX2_FMA void exp_avx2(const double* x, double* y, std::int32_t n) {
-  run<exp4, lib_exp>(x, y, n);
+  run<exp4, lib_exp, 1>(x, y, n);
 }
 MPAENC_AVX2_FMA void log_avx2(const double* x, double* y, std::int32_t n) {
-  run<log4, lib_log>(x, y, n);
+  run<log4, lib_log, 2>(x, y, n);
 }
 MPAENC_AVX2_FMA void log10_avx2(const double* x, double* y, std::int32_t n) {
-  run<log10_4, lib_log10>(x, y, n);
+  run<log10_4, lib_log10, 2>(x, y, n);
 }
 
 }  // namespace
