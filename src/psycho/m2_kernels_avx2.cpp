@@ -137,43 +137,41 @@ MPAENC_AVX2 void m2_lines_avx2(const double (&x)[1024], const m2_line_ages& ages
 
 namespace {
 
-// Butterflies j .. j + 3 of m2_twiddle_scalar; with Last, j + 3 is h and its
-// lane does the butterfly scaled by the square root of 2 instead: its values
-// sit in lane 3 of both the a and the b side, which then agree.
+// The eight vectors of four butterflies j .. j + 3 of a block: the values at
+// a0 .. a3 in lane order and those at b1 .. b4 reversed (lane k holds the
+// value butterfly j + k reads), as m2_twiddle_one names them; the
+// butterflies' results in the same places.
+struct four_values {
+  __m256d a0;
+  __m256d a1;
+  __m256d a2;
+  __m256d a3;
+  __m256d b1;
+  __m256d b2;
+  __m256d b3;
+  __m256d b4;
+};
+
+// Butterflies j .. j + 3 of m2_twiddle_scalar on v; with Last, j + 3 is h
+// and its lane does the butterfly scaled by the square root of 2 instead:
+// its values sit in lane 3 of both the a and the b side, which then agree.
 template <bool Last>
-MPAENC_AVX2 inline void twiddle_four(double* x, std::int32_t i0, std::int32_t q, std::int32_t j,
-                                     const double* cc1, const double* ss1, const double* cc3,
-                                     const double* ss3) {
-  double* const a0 = x + i0 + j;
-  double* const a1 = a0 + q;
-  double* const a2 = a1 + q;
-  double* const a3 = a2 + q;
-  // Butterflies j + 1 .. j + 3 read the values below butterfly j's on the
-  // b side.
-  double* const b1 = x + i0 - j + q - 3;
-  double* const b2 = b1 + q;
-  double* const b3 = b2 + q;
-  double* const b4 = b3 + q;
-  const __m256d xa0 = _mm256_loadu_pd(a0);
-  const __m256d xa1 = _mm256_loadu_pd(a1);
-  const __m256d xa2 = _mm256_loadu_pd(a2);
-  const __m256d xa3 = _mm256_loadu_pd(a3);
-  const __m256d xb1 = reversed(_mm256_loadu_pd(b1));
-  const __m256d xb2 = reversed(_mm256_loadu_pd(b2));
-  const __m256d xb3 = reversed(_mm256_loadu_pd(b3));
-  const __m256d xb4 = reversed(_mm256_loadu_pd(b4));
-  const __m256d t1 = _mm256_sub_pd(xa0, xa2);
-  const __m256d t2 = _mm256_sub_pd(xb1, xb3);
-  const __m256d t3 = _mm256_sub_pd(xb2, xb4);
-  const __m256d t4 = _mm256_sub_pd(xa1, xa3);
-  _mm256_storeu_pd(a0, _mm256_add_pd(xa0, xa2));
-  _mm256_storeu_pd(b1, reversed(_mm256_add_pd(xb1, xb3)));
-  _mm256_storeu_pd(b2, reversed(_mm256_add_pd(xb2, xb4)));
-  _mm256_storeu_pd(a1, _mm256_add_pd(xa1, xa3));
+MPAENC_AVX2 [[gnu::always_inline]] inline four_values twiddle_values(
+    const four_values& v, std::int32_t j, const double* cc1, const double* ss1, const double* cc3,
+    const double* ss3) {
+  const __m256d t1 = _mm256_sub_pd(v.a0, v.a2);
+  const __m256d t2 = _mm256_sub_pd(v.b1, v.b3);
+  const __m256d t3 = _mm256_sub_pd(v.b2, v.b4);
+  const __m256d t4 = _mm256_sub_pd(v.a1, v.a3);
+  four_values r;
+  r.a0 = _mm256_add_pd(v.a0, v.a2);
+  r.b1 = _mm256_add_pd(v.b1, v.b3);
+  r.b2 = _mm256_add_pd(v.b2, v.b4);
+  r.a1 = _mm256_add_pd(v.a1, v.a3);
   const __m256d u = _mm256_add_pd(t1, t2);
-  const __m256d v = _mm256_sub_pd(t1, t2);
   const __m256d w = _mm256_add_pd(t3, t4);
   const __m256d z = _mm256_sub_pd(t3, t4);
+  const __m256d d = _mm256_sub_pd(t1, t2);
   __m256d c1;
   __m256d s1;
   __m256d c3;
@@ -190,23 +188,90 @@ MPAENC_AVX2 inline void twiddle_four(double* x, std::int32_t i0, std::int32_t q,
     c3 = _mm256_loadu_pd(cc3 + j);
     s3 = _mm256_loadu_pd(ss3 + j);
   }
-  __m256d y2 = _mm256_add_pd(_mm256_mul_pd(c1, u), _mm256_mul_pd(s1, z));
-  __m256d y3 = _mm256_sub_pd(_mm256_mul_pd(s1, u), _mm256_mul_pd(c1, z));
-  __m256d y4 = _mm256_add_pd(_mm256_mul_pd(s3, w), _mm256_mul_pd(c3, v));
-  __m256d y5 = _mm256_sub_pd(_mm256_mul_pd(s3, v), _mm256_mul_pd(c3, w));
+  r.a2 = _mm256_add_pd(_mm256_mul_pd(c1, u), _mm256_mul_pd(s1, z));
+  r.b3 = _mm256_sub_pd(_mm256_mul_pd(s1, u), _mm256_mul_pd(c1, z));
+  r.a3 = _mm256_add_pd(_mm256_mul_pd(s3, w), _mm256_mul_pd(c3, d));
+  r.b4 = _mm256_sub_pd(_mm256_mul_pd(s3, d), _mm256_mul_pd(c3, w));
   if (Last) {
     const __m256d r2 = _mm256_set1_pd(m2_root_two);
     const __m256d c = _mm256_mul_pd(r2, t1);
-    const __m256d d = _mm256_mul_pd(r2, t4);
-    y2 = _mm256_blend_pd(y2, c, 0x8);
-    y3 = _mm256_blend_pd(y3, c, 0x8);
-    y4 = _mm256_blend_pd(y4, d, 0x8);
-    y5 = _mm256_blend_pd(y5, d, 0x8);
+    const __m256d e = _mm256_mul_pd(r2, t4);
+    r.a2 = _mm256_blend_pd(r.a2, c, 0x8);
+    r.b3 = _mm256_blend_pd(r.b3, c, 0x8);
+    r.a3 = _mm256_blend_pd(r.a3, e, 0x8);
+    r.b4 = _mm256_blend_pd(r.b4, e, 0x8);
   }
-  _mm256_storeu_pd(a2, y2);
-  _mm256_storeu_pd(b3, reversed(y3));
-  _mm256_storeu_pd(a3, y4);
-  _mm256_storeu_pd(b4, reversed(y5));
+  return r;
+}
+
+// The places of butterflies j .. j + 3 of the block at i0 with quarter
+// width q: a0 .. a3 the first of four values, b1 .. b4 the last (butterflies
+// j + 1 .. j + 3 read the values below butterfly j's on the b side).
+struct four_places {
+  double* a0;
+  double* a1;
+  double* a2;
+  double* a3;
+  double* b1;
+  double* b2;
+  double* b3;
+  double* b4;
+};
+
+[[gnu::always_inline]] inline four_places places(double* x, std::int32_t i0, std::int32_t q,
+                                                 std::int32_t j) {
+  four_places p;
+  p.a0 = x + i0 + j;
+  p.a1 = p.a0 + q;
+  p.a2 = p.a1 + q;
+  p.a3 = p.a2 + q;
+  p.b1 = x + i0 - j + q - 3;
+  p.b2 = p.b1 + q;
+  p.b3 = p.b2 + q;
+  p.b4 = p.b3 + q;
+  return p;
+}
+
+MPAENC_AVX2 [[gnu::always_inline]] inline four_values load_values(const four_places& p) {
+  four_values v;
+  v.a0 = _mm256_loadu_pd(p.a0);
+  v.a1 = _mm256_loadu_pd(p.a1);
+  v.a2 = _mm256_loadu_pd(p.a2);
+  v.a3 = _mm256_loadu_pd(p.a3);
+  v.b1 = reversed(_mm256_loadu_pd(p.b1));
+  v.b2 = reversed(_mm256_loadu_pd(p.b2));
+  v.b3 = reversed(_mm256_loadu_pd(p.b3));
+  v.b4 = reversed(_mm256_loadu_pd(p.b4));
+  return v;
+}
+
+// The results of the sums (a0, b1, b2, a1) and of the differences (a2, b3,
+// a3, b4) stored.
+MPAENC_AVX2 [[gnu::always_inline]] inline void store_sums(const four_places& p,
+                                                          const four_values& r) {
+  _mm256_storeu_pd(p.a0, r.a0);
+  _mm256_storeu_pd(p.b1, reversed(r.b1));
+  _mm256_storeu_pd(p.b2, reversed(r.b2));
+  _mm256_storeu_pd(p.a1, r.a1);
+}
+
+MPAENC_AVX2 [[gnu::always_inline]] inline void store_differences(const four_places& p,
+                                                                 const four_values& r) {
+  _mm256_storeu_pd(p.a2, r.a2);
+  _mm256_storeu_pd(p.b3, reversed(r.b3));
+  _mm256_storeu_pd(p.a3, r.a3);
+  _mm256_storeu_pd(p.b4, reversed(r.b4));
+}
+
+template <bool Last>
+MPAENC_AVX2 [[gnu::always_inline]] inline void twiddle_four(double* x, std::int32_t i0,
+                                                            std::int32_t q, std::int32_t j,
+                                                            const double* cc1, const double* ss1,
+                                                            const double* cc3, const double* ss3) {
+  const four_places p = places(x, i0, q, j);
+  const four_values r = twiddle_values<Last>(load_values(p), j, cc1, ss1, cc3, ss3);
+  store_sums(p, r);
+  store_differences(p, r);
 }
 
 }  // namespace
@@ -227,6 +292,121 @@ MPAENC_AVX2 inline void twiddle_block(double* x, std::int32_t i0, std::int32_t q
   twiddle_four<true>(x, i0, q, j, cc1, ss1, cc3, ss3);
 }
 
+// The twiddles of the stage of block width n in a transform of size n_total.
+struct stage_twiddles {
+  const double* cc1;
+  const double* ss1;
+  const double* cc3;
+  const double* ss3;
+};
+
+inline stage_twiddles twiddles_of(const model2_state& st, std::int32_t n_total, std::int32_t n) {
+  const std::int32_t offset = n_total / 4 - n / 4;
+  return {st.m2_stage_twiddle[0] + offset, st.m2_stage_twiddle[1] + offset,
+          st.m2_stage_twiddle[2] + offset, st.m2_stage_twiddle[3] + offset};
+}
+
+MPAENC_AVX2 [[gnu::always_inline]] inline void stage_block(double* x, std::int32_t i0,
+                                                           std::int32_t n,
+                                                           const stage_twiddles& tw) {
+  m2_zero_butterfly(x, i0, n / 4);
+  twiddle_block(x, i0, n / 4, n / 8, tw.cc1, tw.ss1, tw.cc3, tw.ss3);
+}
+
+// The twiddles of a stage: row r of m2_stage_twiddle from `offset` on.
+struct stage_rows {
+  const double (*rows)[256];
+  std::int32_t offset;
+};
+
+inline stage_rows rows_of(const model2_state& st, std::int32_t n_total, std::int32_t n) {
+  return {st.m2_stage_twiddle, n_total / 4 - n / 4};
+}
+
+// Butterflies j .. j + 3 of the block of width N / 2 at x (quarter width
+// G = N / 8) with the butterflies of the block of width N at x that give
+// their values: those j .. j + 3 (the narrow block's values j .., 2G + j ..
+// and, on the b side, 2G - j - 3 .., 4G - j - 3 ..) and those k .. k + 3
+// for k = G - j - 3 (values G - j - 3 .., 3G - j - 3 .., G + j .., 3G + j
+// ..), each butterfly of the wide block done in full before the narrow one
+// reads its results. With Last, j + 3 is the narrow block's last butterfly,
+// and butterfly G / 2 is in both wide groups (done twice, to the same
+// values). N is a constant, so every place is one of two running pointers
+// plus a constant.
+template <std::int32_t N, bool Last>
+MPAENC_AVX2 [[gnu::always_inline]] inline void two_stage_four(double* x, std::int32_t j,
+                                                              const stage_rows& wide,
+                                                              const stage_rows& narrow) {
+  constexpr std::int32_t g = N / 8;
+  const std::int32_t k = g - j - 3;
+  const four_places pj = places(x, 0, 2 * g, j);
+  const four_places pk = places(x, 0, 2 * g, k);
+  const double* const wj = wide.rows[0] + wide.offset;
+  four_values rj;
+  four_values rk;
+  if (Last) {
+    // Both groups loaded before either stores: they share a butterfly.
+    const four_values vj = load_values(pj);
+    const four_values vk = load_values(pk);
+    rj = twiddle_values<false>(vj, j, wj, wj + 256, wj + 512, wj + 768);
+    rk = twiddle_values<false>(vk, k, wj, wj + 256, wj + 512, wj + 768);
+    store_differences(pj, rj);
+    store_differences(pk, rk);
+  } else {
+    rj = twiddle_values<false>(load_values(pj), j, wj, wj + 256, wj + 512, wj + 768);
+    store_differences(pj, rj);
+    rk = twiddle_values<false>(load_values(pk), k, wj, wj + 256, wj + 512, wj + 768);
+    store_differences(pk, rk);
+  }
+  four_values v;
+  v.a0 = rj.a0;
+  v.a1 = reversed(rk.b1);
+  v.a2 = rj.a1;
+  v.a3 = reversed(rk.b2);
+  v.b1 = reversed(rk.a0);
+  v.b2 = rj.b1;
+  v.b3 = reversed(rk.a1);
+  v.b4 = rj.b2;
+  const four_places pn = places(x, 0, g, j);
+  const double* const nj = narrow.rows[0] + narrow.offset;
+  const four_values rn = twiddle_values<Last>(v, j, nj, nj + 256, nj + 512, nj + 768);
+  store_sums(pn, rn);
+  store_differences(pn, rn);
+}
+
+// The block of width N (64 or more) at x, then the block of width N / 2 at
+// x that it leaves, butterfly by butterfly as two_stage_four pairs them;
+// each butterfly's operations are those of hartley_stages.
+template <std::int32_t N>
+MPAENC_AVX2 void two_stage_block(double* x, const stage_rows& wide, const stage_rows& narrow) {
+  constexpr std::int32_t g = N / 8;
+  m2_zero_butterfly(x, 0, 2 * g);
+  m2_root_two_butterfly(x, g, 2 * g);
+  std::int32_t j = 1;
+  for (; j + 3 < g / 2; j += 4) {
+    two_stage_four<N, false>(x, j, wide, narrow);
+  }
+  two_stage_four<N, true>(x, j, wide, narrow);
+  m2_zero_butterfly(x, 0, g);
+}
+
+using two_stage_fn = void (*)(double* x, const stage_rows& wide, const stage_rows& narrow);
+
+two_stage_fn two_stage_of(std::int32_t n) {
+  switch (n) {
+    case 64:
+      return &two_stage_block<64>;
+    case 128:
+      return &two_stage_block<128>;
+    case 256:
+      return &two_stage_block<256>;
+    case 512:
+      return &two_stage_block<512>;
+    default:
+      return &two_stage_block<1024>;
+  }
+}
+
 }  // namespace
 
 MPAENC_AVX2 void m2_twiddle_avx2(double* x, std::int32_t i0, std::int32_t q, std::int32_t h,
@@ -236,19 +416,34 @@ MPAENC_AVX2 void m2_twiddle_avx2(double* x, std::int32_t i0, std::int32_t q, std
 }
 
 MPAENC_AVX2 void m2_stages_avx2(const model2_state& st, double* x, std::int32_t n_total) {
-  for (std::int32_t n = n_total; n >= 32; n /= 2) {
-    const std::int32_t q = n / 4;
-    const std::int32_t h = n / 8;
-    const std::int32_t offset = n_total / 4 - n / 4;
-    const double* const cc1 = st.m2_stage_twiddle[0] + offset;
-    const double* const ss1 = st.m2_stage_twiddle[1] + offset;
-    const double* const cc3 = st.m2_stage_twiddle[2] + offset;
-    const double* const ss3 = st.m2_stage_twiddle[3] + offset;
-    // The blocks of width n in the order of hartley_stages.
+  // Two stages per pass: every block of width n with the block of width
+  // n / 2 it leaves, then the other blocks of width n / 2 (the quarters the
+  // blocks of width 2n left). A stage's blocks share no values, so any order
+  // of them after their stage's own inputs gives the values of
+  // hartley_stages.
+  std::int32_t n = n_total;
+  for (; n >= 64; n /= 4) {
+    const stage_rows wide = rows_of(st, n_total, n);
+    const stage_rows narrow_rows = rows_of(st, n_total, n / 2);
+    const stage_twiddles narrow = twiddles_of(st, n_total, n / 2);
+    const two_stage_fn two_stage = two_stage_of(n);
     for (std::int32_t is = n; is <= n_total; is *= 4) {
       for (std::int32_t i0 = is - n; i0 < n_total; i0 += 2 * is) {
-        m2_zero_butterfly(x, i0, q);
-        twiddle_block(x, i0, q, h, cc1, ss1, cc3, ss3);
+        two_stage(x + i0, wide, narrow_rows);
+      }
+    }
+    for (std::int32_t is = 2 * n; is <= n_total; is *= 4) {
+      for (std::int32_t i0 = is - 2 * n; i0 < n_total; i0 += 2 * is) {
+        stage_block(x, i0 + n, n / 2, narrow);
+        stage_block(x, i0 + 3 * n / 2, n / 2, narrow);
+      }
+    }
+  }
+  if (n == 32) {
+    const stage_twiddles tw = twiddles_of(st, n_total, 32);
+    for (std::int32_t is = 32; is <= n_total; is *= 4) {
+      for (std::int32_t i0 = is - 32; i0 < n_total; i0 += 2 * is) {
+        stage_block(x, i0, 32, tw);
       }
     }
   }
