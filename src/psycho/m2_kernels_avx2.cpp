@@ -292,27 +292,6 @@ MPAENC_AVX2 inline void twiddle_block(double* x, std::int32_t i0, std::int32_t q
   twiddle_four<true>(x, i0, q, j, cc1, ss1, cc3, ss3);
 }
 
-// The twiddles of the stage of block width n in a transform of size n_total.
-struct stage_twiddles {
-  const double* cc1;
-  const double* ss1;
-  const double* cc3;
-  const double* ss3;
-};
-
-inline stage_twiddles twiddles_of(const model2_state& st, std::int32_t n_total, std::int32_t n) {
-  const std::int32_t offset = n_total / 4 - n / 4;
-  return {st.m2_stage_twiddle[0] + offset, st.m2_stage_twiddle[1] + offset,
-          st.m2_stage_twiddle[2] + offset, st.m2_stage_twiddle[3] + offset};
-}
-
-MPAENC_AVX2 [[gnu::always_inline]] inline void stage_block(double* x, std::int32_t i0,
-                                                           std::int32_t n,
-                                                           const stage_twiddles& tw) {
-  m2_zero_butterfly(x, i0, n / 4);
-  twiddle_block(x, i0, n / 4, n / 8, tw.cc1, tw.ss1, tw.cc3, tw.ss3);
-}
-
 // The twiddles of a stage: row r of m2_stage_twiddle from `offset` on.
 struct stage_rows {
   const double (*rows)[256];
@@ -378,7 +357,8 @@ MPAENC_AVX2 [[gnu::always_inline]] inline void two_stage_four(double* x, std::in
 // x that it leaves, butterfly by butterfly as two_stage_four pairs them;
 // each butterfly's operations are those of hartley_stages.
 template <std::int32_t N>
-MPAENC_AVX2 void two_stage_block(double* x, const stage_rows& wide, const stage_rows& narrow) {
+MPAENC_AVX2 [[gnu::always_inline]] inline void two_stage_block(double* x, const stage_rows& wide,
+                                                               const stage_rows& narrow) {
   constexpr std::int32_t g = N / 8;
   m2_zero_butterfly(x, 0, 2 * g);
   m2_root_two_butterfly(x, g, 2 * g);
@@ -390,20 +370,38 @@ MPAENC_AVX2 void two_stage_block(double* x, const stage_rows& wide, const stage_
   m2_zero_butterfly(x, 0, g);
 }
 
-using two_stage_fn = void (*)(double* x, const stage_rows& wide, const stage_rows& narrow);
+// The block of width N (32 or more) at x alone, as hartley_stages does it.
+template <std::int32_t N>
+MPAENC_AVX2 [[gnu::always_inline]] inline void one_stage_block(double* x, const stage_rows& tw) {
+  constexpr std::int32_t q = N / 4;
+  constexpr std::int32_t h = N / 8;
+  const double* const c = tw.rows[0] + tw.offset;
+  m2_zero_butterfly(x, 0, q);
+  std::int32_t j = 1;
+  for (; j + 3 < h; j += 4) {
+    twiddle_four<false>(x, 0, q, j, c, c + 256, c + 512, c + 768);
+  }
+  twiddle_four<true>(x, 0, q, j, c, c + 256, c + 512, c + 768);
+}
 
-two_stage_fn two_stage_of(std::int32_t n) {
-  switch (n) {
-    case 64:
-      return &two_stage_block<64>;
-    case 128:
-      return &two_stage_block<128>;
-    case 256:
-      return &two_stage_block<256>;
-    case 512:
-      return &two_stage_block<512>;
-    default:
-      return &two_stage_block<1024>;
+// Every block of width N of a transform of size n_total with the block of
+// width N / 2 it leaves, then the other blocks of width N / 2 (the quarters
+// the blocks of width 2N left). A stage's blocks share no values, so any
+// order of them after their stage's own inputs gives the values of
+// hartley_stages.
+template <std::int32_t N>
+MPAENC_AVX2 void two_stage_pass(double* x, std::int32_t n_total, const stage_rows& wide,
+                                const stage_rows& narrow) {
+  for (std::int32_t is = N; is <= n_total; is *= 4) {
+    for (std::int32_t i0 = is - N; i0 < n_total; i0 += 2 * is) {
+      two_stage_block<N>(x + i0, wide, narrow);
+    }
+  }
+  for (std::int32_t is = 2 * N; is <= n_total; is *= 4) {
+    for (std::int32_t i0 = is - 2 * N; i0 < n_total; i0 += 2 * is) {
+      one_stage_block<N / 2>(x + i0 + N, narrow);
+      one_stage_block<N / 2>(x + i0 + 3 * N / 2, narrow);
+    }
   }
 }
 
@@ -416,34 +414,35 @@ MPAENC_AVX2 void m2_twiddle_avx2(double* x, std::int32_t i0, std::int32_t q, std
 }
 
 MPAENC_AVX2 void m2_stages_avx2(const model2_state& st, double* x, std::int32_t n_total) {
-  // Two stages per pass: every block of width n with the block of width
-  // n / 2 it leaves, then the other blocks of width n / 2 (the quarters the
-  // blocks of width 2n left). A stage's blocks share no values, so any order
-  // of them after their stage's own inputs gives the values of
-  // hartley_stages.
+  // Two stages per pass (two_stage_pass); with an odd count of stages the
+  // blocks of width 32 alone.
   std::int32_t n = n_total;
   for (; n >= 64; n /= 4) {
     const stage_rows wide = rows_of(st, n_total, n);
-    const stage_rows narrow_rows = rows_of(st, n_total, n / 2);
-    const stage_twiddles narrow = twiddles_of(st, n_total, n / 2);
-    const two_stage_fn two_stage = two_stage_of(n);
-    for (std::int32_t is = n; is <= n_total; is *= 4) {
-      for (std::int32_t i0 = is - n; i0 < n_total; i0 += 2 * is) {
-        two_stage(x + i0, wide, narrow_rows);
-      }
-    }
-    for (std::int32_t is = 2 * n; is <= n_total; is *= 4) {
-      for (std::int32_t i0 = is - 2 * n; i0 < n_total; i0 += 2 * is) {
-        stage_block(x, i0 + n, n / 2, narrow);
-        stage_block(x, i0 + 3 * n / 2, n / 2, narrow);
-      }
+    const stage_rows narrow = rows_of(st, n_total, n / 2);
+    switch (n) {
+      case 64:
+        two_stage_pass<64>(x, n_total, wide, narrow);
+        break;
+      case 128:
+        two_stage_pass<128>(x, n_total, wide, narrow);
+        break;
+      case 256:
+        two_stage_pass<256>(x, n_total, wide, narrow);
+        break;
+      case 512:
+        two_stage_pass<512>(x, n_total, wide, narrow);
+        break;
+      default:
+        two_stage_pass<1024>(x, n_total, wide, narrow);
+        break;
     }
   }
   if (n == 32) {
-    const stage_twiddles tw = twiddles_of(st, n_total, 32);
+    const stage_rows tw = rows_of(st, n_total, 32);
     for (std::int32_t is = 32; is <= n_total; is *= 4) {
       for (std::int32_t i0 = is - 32; i0 < n_total; i0 += 2 * is) {
-        stage_block(x, i0, 32, tw);
+        one_stage_block<32>(x + i0, tw);
       }
     }
   }
