@@ -241,10 +241,25 @@ TEST(ExactMath, EverySetGivesTheLibraryValuesNearRoundingMidpoints) {
       0x1.2192424b72388p+0, 0x1.033093123bae4p+0, 0x1.da9c1a79d130ep-1, 0x1.1e4030973e5eep+0};
   expect_library_values(fn::exp, e, "near midpoints");
   expect_library_values(fn::log, l, "near midpoints");
+  // The same search made again with the set's present hi + lo (exp with a
+  // shorter exact split, log with 8-bit invc): |lo| within 0.0005 ulp of
+  // the accepting bound.
+  const std::vector<double> e_now = {
+      -0x1.f671a189713e7p+4, 0x1.daaea34fd3242p+4,  0x1.27610599e5cfdp+4,  0x1.520308c0f8509p+3,
+      -0x1.0855b7b5b3087p+4, -0x1.c1d1018320849p+4, -0x1.3827f88c5ef11p+3, 0x1.28e42ae2451fp+1,
+      -0x1.3569d8ff3e36cp+4, 0x1.ad35203deee7ep+3,  -0x1.07d990c512b12p+5, 0x1.e3fb31841d0fep+4};
+  const std::vector<double> l_now = {
+      0x1.0001ffc61cb2fp+0, 0x1.fed9bc3de96a7p-1,  0x1.003d7a066b7c1p+0,  0x1.fb80c0f87c836p-1,
+      0x1.d5c64c7ecccfep-1, 0x1.d3ee669d02d0ap+38, 0x1.0032ed5ba2ca5p-49, 0x1.097dc0a03b0afp+0,
+      0x1.04c0e5557754p+0,  0x1.ffd03cd290426p-1,  0x1.0005c5a5b3205p+0,  0x1.11a78c85d6704p-57};
+  expect_library_values(fn::exp, e_now, "near the present bound");
+  expect_library_values(fn::log, l_now, "near the present bound");
   // log10 decides on the log of x scaled into [0.5, 2): the same values at
   // other exponents.
   std::vector<double> l10;
-  for (double v : l) {
+  std::vector<double> all_l = l;
+  all_l.insert(all_l.end(), l_now.begin(), l_now.end());
+  for (double v : all_l) {
     for (int k : {-60, -1, 0, 1, 33}) l10.push_back(std::ldexp(v, k));
   }
   expect_library_values(fn::log10, l10, "near midpoints");
