@@ -155,7 +155,10 @@ struct four_values {
 // Butterflies j .. j + 3 of m2_twiddle_scalar on v; with Last, j + 3 is h
 // and its lane does the butterfly scaled by the square root of 2 instead:
 // its values sit in lane 3 of both the a and the b side, which then agree.
-template <bool Last>
+// With ReadsH the twiddles' rows may be read at h (the rows of
+// m2_stage_twiddle, where h is in the row): lane 3 takes the entry, whose
+// products are then not used.
+template <bool Last, bool ReadsH = false>
 MPAENC_AVX2 [[gnu::always_inline]] inline four_values twiddle_values(
     const four_values& v, std::int32_t j, const double* cc1, const double* ss1, const double* cc3,
     const double* ss3) {
@@ -176,7 +179,7 @@ MPAENC_AVX2 [[gnu::always_inline]] inline four_values twiddle_values(
   __m256d s1;
   __m256d c3;
   __m256d s3;
-  if (Last) {
+  if (Last && !ReadsH) {
     // Twiddles j - 1 .. j + 2 moved down a lane: twiddle h is not read.
     c1 = _mm256_permute4x64_pd(_mm256_loadu_pd(cc1 + j - 1), 0xf9);
     s1 = _mm256_permute4x64_pd(_mm256_loadu_pd(ss1 + j - 1), 0xf9);
@@ -263,13 +266,13 @@ MPAENC_AVX2 [[gnu::always_inline]] inline void store_differences(const four_plac
   _mm256_storeu_pd(p.b4, reversed(r.b4));
 }
 
-template <bool Last>
+template <bool Last, bool ReadsH = false>
 MPAENC_AVX2 [[gnu::always_inline]] inline void twiddle_four(double* x, std::int32_t i0,
                                                             std::int32_t q, std::int32_t j,
                                                             const double* cc1, const double* ss1,
                                                             const double* cc3, const double* ss3) {
   const four_places p = places(x, i0, q, j);
-  const four_values r = twiddle_values<Last>(load_values(p), j, cc1, ss1, cc3, ss3);
+  const four_values r = twiddle_values<Last, ReadsH>(load_values(p), j, cc1, ss1, cc3, ss3);
   store_sums(p, r);
   store_differences(p, r);
 }
@@ -348,7 +351,7 @@ MPAENC_AVX2 [[gnu::always_inline]] inline void two_stage_four(double* x, std::in
   v.b4 = rj.b2;
   const four_places pn = places(x, 0, g, j);
   const double* const nj = narrow.rows[0] + narrow.offset;
-  const four_values rn = twiddle_values<Last>(v, j, nj, nj + 256, nj + 512, nj + 768);
+  const four_values rn = twiddle_values<Last, true>(v, j, nj, nj + 256, nj + 512, nj + 768);
   store_sums(pn, rn);
   store_differences(pn, rn);
 }
@@ -381,7 +384,7 @@ MPAENC_AVX2 [[gnu::always_inline]] inline void one_stage_block(double* x, const 
   for (; j + 3 < h; j += 4) {
     twiddle_four<false>(x, 0, q, j, c, c + 256, c + 512, c + 768);
   }
-  twiddle_four<true>(x, 0, q, j, c, c + 256, c + 512, c + 768);
+  twiddle_four<true, true>(x, 0, q, j, c, c + 256, c + 512, c + 768);
 }
 
 // Every block of width N of a transform of size n_total with the block of
