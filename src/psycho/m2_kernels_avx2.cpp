@@ -356,6 +356,35 @@ MPAENC_AVX2 [[gnu::always_inline]] inline void two_stage_four(double* x, std::in
   store_differences(pn, rn);
 }
 
+// Butterfly 0 and the root-two butterfly (at g) of the block of width 8g at
+// x, in the two lanes of each vector, then butterfly 0 of the block of
+// width 4g at x that they leave (its other butterflies do not read these
+// values).
+MPAENC_AVX2 [[gnu::always_inline]] inline void edge_butterflies(double* x, std::int32_t g) {
+  const __m128d r2 = _mm_set1_pd(m2_root_two);
+  const __m128d a = _mm_loadh_pd(_mm_load_sd(x), x + g);
+  const __m128d b = _mm_loadh_pd(_mm_load_sd(x + 2 * g), x + 3 * g);
+  const __m128d c = _mm_loadh_pd(_mm_load_sd(x + 4 * g), x + 5 * g);
+  const __m128d d = _mm_loadh_pd(_mm_load_sd(x + 6 * g), x + 7 * g);
+  const __m128d ac = _mm_sub_pd(a, c);
+  const __m128d bd = _mm_sub_pd(b, d);
+  const __m128d low = _mm_add_pd(a, c);
+  const __m128d high = _mm_add_pd(b, d);
+  const __m128d third = _mm_blend_pd(_mm_add_pd(ac, bd), _mm_mul_pd(r2, ac), 0x2);
+  const __m128d fourth = _mm_blend_pd(_mm_sub_pd(ac, bd), _mm_mul_pd(r2, bd), 0x2);
+  _mm_storel_pd(x + 4 * g, third);
+  _mm_storeh_pd(x + 5 * g, third);
+  _mm_storel_pd(x + 6 * g, fourth);
+  _mm_storeh_pd(x + 7 * g, fourth);
+  // The narrow block's butterfly 0: t1, t2 in the lanes of t.
+  const __m128d sum = _mm_add_pd(low, high);
+  const __m128d t = _mm_sub_pd(low, high);
+  _mm_storel_pd(x, sum);
+  _mm_storeh_pd(x + g, sum);
+  _mm_storel_pd(x + 2 * g, _mm_hadd_pd(t, t));
+  _mm_storel_pd(x + 3 * g, _mm_hsub_pd(t, t));
+}
+
 // The block of width N (64 or more) at x, then the block of width N / 2 at
 // x that it leaves, butterfly by butterfly as two_stage_four pairs them;
 // each butterfly's operations are those of hartley_stages.
@@ -363,14 +392,12 @@ template <std::int32_t N>
 MPAENC_AVX2 [[gnu::always_inline]] inline void two_stage_block(double* x, const stage_rows& wide,
                                                                const stage_rows& narrow) {
   constexpr std::int32_t g = N / 8;
-  m2_zero_butterfly(x, 0, 2 * g);
-  m2_root_two_butterfly(x, g, 2 * g);
+  edge_butterflies(x, g);
   std::int32_t j = 1;
   for (; j + 3 < g / 2; j += 4) {
     two_stage_four<N, false>(x, j, wide, narrow);
   }
   two_stage_four<N, true>(x, j, wide, narrow);
-  m2_zero_butterfly(x, 0, g);
 }
 
 // The block of width N (32 or more) at x alone, as hartley_stages does it.
