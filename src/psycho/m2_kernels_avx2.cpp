@@ -158,19 +158,12 @@ struct four_values {
 // With ReadsH the twiddles' rows may be read at h (the rows of
 // m2_stage_twiddle, where h is in the row): lane 3 takes the entry, whose
 // products are then not used.
-template <bool Last, bool ReadsH = false>
-MPAENC_AVX2 [[gnu::always_inline]] inline four_values twiddle_values(
-    const four_values& v, std::int32_t j, const double* cc1, const double* ss1, const double* cc3,
-    const double* ss3) {
-  const __m256d t1 = _mm256_sub_pd(v.a0, v.a2);
-  const __m256d t2 = _mm256_sub_pd(v.b1, v.b3);
-  const __m256d t3 = _mm256_sub_pd(v.b2, v.b4);
-  const __m256d t4 = _mm256_sub_pd(v.a1, v.a3);
-  four_values r;
-  r.a0 = _mm256_add_pd(v.a0, v.a2);
-  r.b1 = _mm256_add_pd(v.b1, v.b3);
-  r.b2 = _mm256_add_pd(v.b2, v.b4);
-  r.a1 = _mm256_add_pd(v.a1, v.a3);
+// The differences' part of twiddle_values from t1 .. t4: r.a2, r.b3, r.a3,
+// r.b4.
+template <bool Last, bool ReadsH>
+MPAENC_AVX2 [[gnu::always_inline]] inline void twiddle_products(
+    __m256d t1, __m256d t2, __m256d t3, __m256d t4, std::int32_t j, const double* cc1,
+    const double* ss1, const double* cc3, const double* ss3, four_values& r) {
   const __m256d u = _mm256_add_pd(t1, t2);
   const __m256d w = _mm256_add_pd(t3, t4);
   const __m256d z = _mm256_sub_pd(t3, t4);
@@ -204,6 +197,20 @@ MPAENC_AVX2 [[gnu::always_inline]] inline four_values twiddle_values(
     r.a3 = _mm256_blend_pd(r.a3, e, 0x8);
     r.b4 = _mm256_blend_pd(r.b4, e, 0x8);
   }
+}
+
+template <bool Last, bool ReadsH = false>
+MPAENC_AVX2 [[gnu::always_inline]] inline four_values twiddle_values(
+    const four_values& v, std::int32_t j, const double* cc1, const double* ss1, const double* cc3,
+    const double* ss3) {
+  four_values r;
+  r.a0 = _mm256_add_pd(v.a0, v.a2);
+  r.b1 = _mm256_add_pd(v.b1, v.b3);
+  r.b2 = _mm256_add_pd(v.b2, v.b4);
+  r.a1 = _mm256_add_pd(v.a1, v.a3);
+  twiddle_products<Last, ReadsH>(_mm256_sub_pd(v.a0, v.a2), _mm256_sub_pd(v.b1, v.b3),
+                                 _mm256_sub_pd(v.b2, v.b4), _mm256_sub_pd(v.a1, v.a3), j, cc1, ss1,
+                                 cc3, ss3, r);
   return r;
 }
 
@@ -340,20 +347,28 @@ MPAENC_AVX2 [[gnu::always_inline]] inline void two_stage_four(double* x, std::in
     rk = twiddle_values<false>(load_values(pk), k, wj, wj + 256, wj + 512, wj + 768);
     store_differences(pk, rk);
   }
-  four_values v;
-  v.a0 = rj.a0;
-  v.a1 = reversed(rk.b1);
-  v.a2 = rj.a1;
-  v.a3 = reversed(rk.b2);
-  v.b1 = reversed(rk.a0);
-  v.b2 = rj.b1;
-  v.b3 = reversed(rk.a1);
-  v.b4 = rj.b2;
+  // The narrow butterflies' inputs from k's group are in k's lane order
+  // (j's reversed) and are summed and subtracted in that order: the sum
+  // stored at b1 is then in the order of its places, and only the sum at a1
+  // and the two differences that meet j's values are reversed.
   const four_places pn = places(x, 0, g, j);
   const double* const nj = narrow.rows[0] + narrow.offset;
-  const four_values rn = twiddle_values<Last, true>(v, j, nj, nj + 256, nj + 512, nj + 768);
-  store_sums(pn, rn);
-  store_differences(pn, rn);
+  four_values rn;
+  rn.a0 = _mm256_add_pd(rj.a0, rj.a1);
+  const __m256d a1_k = _mm256_add_pd(rk.b1, rk.b2);
+  const __m256d b1_k = _mm256_add_pd(rk.a0, rk.a1);
+  rn.b2 = _mm256_add_pd(rj.b1, rj.b2);
+  twiddle_products<Last, true>(_mm256_sub_pd(rj.a0, rj.a1), reversed(_mm256_sub_pd(rk.a0, rk.a1)),
+                               _mm256_sub_pd(rj.b1, rj.b2), reversed(_mm256_sub_pd(rk.b1, rk.b2)),
+                               j, nj, nj + 256, nj + 512, nj + 768, rn);
+  _mm256_storeu_pd(pn.a0, rn.a0);
+  _mm256_storeu_pd(pn.b1, b1_k);
+  _mm256_storeu_pd(pn.b2, reversed(rn.b2));
+  _mm256_storeu_pd(pn.a1, reversed(a1_k));
+  _mm256_storeu_pd(pn.a2, rn.a2);
+  _mm256_storeu_pd(pn.b3, reversed(rn.b3));
+  _mm256_storeu_pd(pn.a3, rn.a3);
+  _mm256_storeu_pd(pn.b4, reversed(rn.b4));
 }
 
 // Butterfly 0 and the root-two butterfly (at g) of the block of width 8g at
