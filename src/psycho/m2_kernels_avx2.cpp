@@ -161,7 +161,7 @@ struct four_values {
 // The differences' part of twiddle_values from t1 .. t4: r.a2, r.b3, r.a3,
 // r.b4.
 template <bool Last, bool ReadsH>
-MPAENC_AVX2 [[gnu::always_inline]] inline void twiddle_products(
+[[gnu::always_inline]] MPAENC_AVX2 inline void twiddle_products(
     __m256d t1, __m256d t2, __m256d t3, __m256d t4, std::int32_t j, const double* cc1,
     const double* ss1, const double* cc3, const double* ss3, four_values& r) {
   const __m256d u = _mm256_add_pd(t1, t2);
@@ -200,7 +200,7 @@ MPAENC_AVX2 [[gnu::always_inline]] inline void twiddle_products(
 }
 
 template <bool Last, bool ReadsH = false>
-MPAENC_AVX2 [[gnu::always_inline]] inline four_values twiddle_values(
+[[gnu::always_inline]] MPAENC_AVX2 inline four_values twiddle_values(
     const four_values& v, std::int32_t j, const double* cc1, const double* ss1, const double* cc3,
     const double* ss3) {
   four_values r;
@@ -242,7 +242,7 @@ struct four_places {
   return p;
 }
 
-MPAENC_AVX2 [[gnu::always_inline]] inline four_values load_values(const four_places& p) {
+[[gnu::always_inline]] MPAENC_AVX2 inline four_values load_values(const four_places& p) {
   four_values v;
   v.a0 = _mm256_loadu_pd(p.a0);
   v.a1 = _mm256_loadu_pd(p.a1);
@@ -257,7 +257,7 @@ MPAENC_AVX2 [[gnu::always_inline]] inline four_values load_values(const four_pla
 
 // The results of the sums (a0, b1, b2, a1) and of the differences (a2, b3,
 // a3, b4) stored.
-MPAENC_AVX2 [[gnu::always_inline]] inline void store_sums(const four_places& p,
+[[gnu::always_inline]] MPAENC_AVX2 inline void store_sums(const four_places& p,
                                                           const four_values& r) {
   _mm256_storeu_pd(p.a0, r.a0);
   _mm256_storeu_pd(p.b1, reversed(r.b1));
@@ -265,7 +265,7 @@ MPAENC_AVX2 [[gnu::always_inline]] inline void store_sums(const four_places& p,
   _mm256_storeu_pd(p.a1, r.a1);
 }
 
-MPAENC_AVX2 [[gnu::always_inline]] inline void store_differences(const four_places& p,
+[[gnu::always_inline]] MPAENC_AVX2 inline void store_differences(const four_places& p,
                                                                  const four_values& r) {
   _mm256_storeu_pd(p.a2, r.a2);
   _mm256_storeu_pd(p.b3, reversed(r.b3));
@@ -274,7 +274,7 @@ MPAENC_AVX2 [[gnu::always_inline]] inline void store_differences(const four_plac
 }
 
 template <bool Last, bool ReadsH = false>
-MPAENC_AVX2 [[gnu::always_inline]] inline void twiddle_four(double* x, std::int32_t i0,
+[[gnu::always_inline]] MPAENC_AVX2 inline void twiddle_four(double* x, std::int32_t i0,
                                                             std::int32_t q, std::int32_t j,
                                                             const double* cc1, const double* ss1,
                                                             const double* cc3, const double* ss3) {
@@ -323,7 +323,7 @@ inline stage_rows rows_of(const model2_state& st, std::int32_t n_total, std::int
 // values). N is a constant, so every place is one of two running pointers
 // plus a constant.
 template <std::int32_t N, bool Last>
-MPAENC_AVX2 [[gnu::always_inline]] inline void two_stage_four(double* x, std::int32_t j,
+[[gnu::always_inline]] MPAENC_AVX2 inline void two_stage_four(double* x, std::int32_t j,
                                                               const stage_rows& wide,
                                                               const stage_rows& narrow) {
   constexpr std::int32_t g = N / 8;
@@ -375,7 +375,7 @@ MPAENC_AVX2 [[gnu::always_inline]] inline void two_stage_four(double* x, std::in
 // x, in the two lanes of each vector, then butterfly 0 of the block of
 // width 4g at x that they leave (its other butterflies do not read these
 // values).
-MPAENC_AVX2 [[gnu::always_inline]] inline void edge_butterflies(double* x, std::int32_t g) {
+[[gnu::always_inline]] MPAENC_AVX2 inline void edge_butterflies(double* x, std::int32_t g) {
   const __m128d r2 = _mm_set1_pd(m2_root_two);
   const __m128d a = _mm_loadh_pd(_mm_load_sd(x), x + g);
   const __m128d b = _mm_loadh_pd(_mm_load_sd(x + 2 * g), x + 3 * g);
@@ -404,7 +404,7 @@ MPAENC_AVX2 [[gnu::always_inline]] inline void edge_butterflies(double* x, std::
 // x that it leaves, butterfly by butterfly as two_stage_four pairs them;
 // each butterfly's operations are those of hartley_stages.
 template <std::int32_t N>
-MPAENC_AVX2 [[gnu::always_inline]] inline void two_stage_block(double* x, const stage_rows& wide,
+[[gnu::always_inline]] MPAENC_AVX2 inline void two_stage_block(double* x, const stage_rows& wide,
                                                                const stage_rows& narrow) {
   constexpr std::int32_t g = N / 8;
   edge_butterflies(x, g);
@@ -417,7 +417,7 @@ MPAENC_AVX2 [[gnu::always_inline]] inline void two_stage_block(double* x, const 
 
 // The block of width N (32 or more) at x alone, as hartley_stages does it.
 template <std::int32_t N>
-MPAENC_AVX2 [[gnu::always_inline]] inline void one_stage_block(double* x, const stage_rows& tw) {
+[[gnu::always_inline]] MPAENC_AVX2 inline void one_stage_block(double* x, const stage_rows& tw) {
   constexpr std::int32_t q = N / 4;
   constexpr std::int32_t h = N / 8;
   const double* const c = tw.rows[0] + tw.offset;
