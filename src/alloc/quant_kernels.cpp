@@ -4,6 +4,8 @@
 #include <cassert>
 #include <cstdint>
 
+#include "common/kernel_choice.h"
+
 namespace mpaenc {
 
 void layer1_columns_scalar(const layer1_column* columns, std::int32_t count) {
@@ -39,29 +41,21 @@ constexpr quant_kernel_set scalar_set = {"scalar", &layer1_columns_scalar, &laye
 #if defined(__x86_64__)
 constexpr quant_kernel_set avx2_set = {"avx2", &layer1_columns_avx2, &layer2_columns_avx2};
 constexpr const quant_kernel_set* built_sets[] = {&scalar_set, &avx2_set};
+constexpr std::uint32_t set_needs[] = {cpu_baseline, cpu_avx2};
 #else
 constexpr const quant_kernel_set* built_sets[] = {&scalar_set};
+constexpr std::uint32_t set_needs[] = {cpu_baseline};
 #endif
-
-// The built sets this processor runs: a prefix of built_sets.
-std::int32_t runnable_count() {
-#if defined(__x86_64__)
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") ? 2 : 1;
-#else
-  return 1;
-#endif
-}
 
 }  // namespace
 
 const quant_kernel_set& quant_scalar_kernels() { return scalar_set; }
 
 const quant_kernel_set* const* quant_available_kernels(std::int32_t& count) {
-  count = runnable_count();
+  count = runnable_sets(set_needs);
   return built_sets;
 }
 
-const quant_kernel_set& quant_best_kernels() { return *built_sets[runnable_count() - 1]; }
+const quant_kernel_set& quant_best_kernels() { return *built_sets[runnable_sets(set_needs) - 1]; }
 
 }  // namespace mpaenc

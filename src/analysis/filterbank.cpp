@@ -12,6 +12,7 @@
 #include "analysis/filterbank_network.h"
 #include "analysis/filterbank_state.h"
 #include "common/encoder.h"
+#include "common/kernel_choice.h"
 #include "common/tables.h"
 
 namespace mpaenc {
@@ -163,32 +164,24 @@ constexpr fb_kernel_set scalar_set = {"scalar", &fb_convert_scalar, &fb_window_a
 #if defined(__x86_64__)
 constexpr fb_kernel_set avx2_set = {"avx2", &fb_convert_avx2, &fb_window_and_fold_avx2,
                                     &fb_blocks4_avx2, &sf_part_indices_avx2};
+// The AVX2 set's scale-factor kernel counts mask bits with popcnt as well.
 constexpr const fb_kernel_set* built_sets[] = {&scalar_set, &avx2_set};
+constexpr std::uint32_t set_needs[] = {cpu_baseline, cpu_avx2 | cpu_popcnt};
 #else
 constexpr const fb_kernel_set* built_sets[] = {&scalar_set};
+constexpr std::uint32_t set_needs[] = {cpu_baseline};
 #endif
-
-// The built sets this processor runs: a prefix of built_sets. The AVX2 set's
-// scale-factor kernel counts mask bits with popcnt as well.
-std::int32_t runnable_count() {
-#if defined(__x86_64__)
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt") ? 2 : 1;
-#else
-  return 1;
-#endif
-}
 
 }  // namespace
 
 const fb_kernel_set& fb_scalar_kernels() { return scalar_set; }
 
 const fb_kernel_set* const* fb_available_kernels(std::int32_t& count) {
-  count = runnable_count();
+  count = runnable_sets(set_needs);
   return built_sets;
 }
 
-const fb_kernel_set& fb_best_kernels() { return *built_sets[runnable_count() - 1]; }
+const fb_kernel_set& fb_best_kernels() { return *built_sets[runnable_sets(set_needs) - 1]; }
 
 void filterbank_setup(mpeg_a_encoder& enc) {
   enc.fb.fb_kernels = &fb_best_kernels();

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "common/kernel_choice.h"
+
 namespace mpaenc {
 
 #if MPAENC_EXACT_MATH_AVX2
@@ -28,28 +30,21 @@ void log10_scalar(const double* x, double* y, std::int32_t n) {
 constexpr exact_math_kernels scalar_set = {"scalar", &exp_scalar, &log_scalar, &log10_scalar};
 #if MPAENC_EXACT_MATH_AVX2
 constexpr const exact_math_kernels* built_sets[] = {&scalar_set, &exact_math_avx2_set};
+constexpr std::uint32_t set_needs[] = {cpu_baseline, cpu_avx2 | cpu_fma};
 #else
 constexpr const exact_math_kernels* built_sets[] = {&scalar_set};
+constexpr std::uint32_t set_needs[] = {cpu_baseline};
 #endif
-
-// The reference, then the AVX2 set where this processor has AVX2 and FMA.
-std::int32_t runnable_count() {
-#if MPAENC_EXACT_MATH_AVX2
-  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") ? 2 : 1;
-#else
-  return 1;
-#endif
-}
 
 }  // namespace
 
 const exact_math_kernels& exact_math_scalar() { return scalar_set; }
 
 const exact_math_kernels* const* exact_math_available(std::int32_t& count) {
-  count = runnable_count();
+  count = runnable_sets(set_needs);
   return built_sets;
 }
 
-const exact_math_kernels& exact_math_best() { return *built_sets[runnable_count() - 1]; }
+const exact_math_kernels& exact_math_best() { return *built_sets[runnable_sets(set_needs) - 1]; }
 
 }  // namespace mpaenc

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "common/kernel_choice.h"
 #include "psycho/m2_tables.h"
 #include "psycho/model2_state.h"
 
@@ -187,30 +188,21 @@ constexpr m2_kernel_set avx2_set = {.name = "avx2",
                                     .thresholds = &m2_thresholds_avx2,
                                     .subbands = &m2_subbands_avx2};
 constexpr const m2_kernel_set* built_sets[] = {&scalar_set, &sse2_set, &avx2_set};
+constexpr std::uint32_t set_needs[] = {cpu_baseline, cpu_baseline, cpu_avx2};
 #else
 constexpr const m2_kernel_set* built_sets[] = {&scalar_set};
+constexpr std::uint32_t set_needs[] = {cpu_baseline};
 #endif
-
-// The built sets this processor runs: a prefix of built_sets (SSE2 is part
-// of every x86-64 processor).
-std::int32_t runnable_count() {
-#if defined(__x86_64__)
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") ? 3 : 2;
-#else
-  return 1;
-#endif
-}
 
 }  // namespace
 
 const m2_kernel_set& m2_scalar_kernels() { return scalar_set; }
 
 const m2_kernel_set* const* m2_available_kernels(std::int32_t& count) {
-  count = runnable_count();
+  count = runnable_sets(set_needs);
   return built_sets;
 }
 
-const m2_kernel_set& m2_best_kernels() { return *built_sets[runnable_count() - 1]; }
+const m2_kernel_set& m2_best_kernels() { return *built_sets[runnable_sets(set_needs) - 1]; }
 
 }  // namespace mpaenc

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "common/kernel_choice.h"
 #include "psycho/model1_state.h"
 
 namespace mpaenc {
@@ -57,30 +58,21 @@ constexpr m1_kernel_set scalar_set = {"scalar", &m1_fft_scalar};
 constexpr m1_kernel_set sse2_set = {"sse2", &m1_fft_sse2};
 constexpr m1_kernel_set avx2_set = {"avx2", &m1_fft_avx2};
 constexpr const m1_kernel_set* built_sets[] = {&scalar_set, &sse2_set, &avx2_set};
+constexpr std::uint32_t set_needs[] = {cpu_baseline, cpu_baseline, cpu_avx2};
 #else
 constexpr const m1_kernel_set* built_sets[] = {&scalar_set};
+constexpr std::uint32_t set_needs[] = {cpu_baseline};
 #endif
-
-// The built sets this processor runs: a prefix of built_sets (SSE2 is part
-// of every x86-64 processor).
-std::int32_t runnable_count() {
-#if defined(__x86_64__)
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") ? 3 : 2;
-#else
-  return 1;
-#endif
-}
 
 }  // namespace
 
 const m1_kernel_set& m1_scalar_kernels() { return scalar_set; }
 
 const m1_kernel_set* const* m1_available_kernels(std::int32_t& count) {
-  count = runnable_count();
+  count = runnable_sets(set_needs);
   return built_sets;
 }
 
-const m1_kernel_set& m1_best_kernels() { return *built_sets[runnable_count() - 1]; }
+const m1_kernel_set& m1_best_kernels() { return *built_sets[runnable_sets(set_needs) - 1]; }
 
 }  // namespace mpaenc

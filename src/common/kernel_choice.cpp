@@ -1,0 +1,20 @@
+// Processor features for the choice between kernel sets.
+#include "common/kernel_choice.h"
+
+#include <cstdint>
+
+namespace mpaenc {
+
+bool cpu_has(std::uint32_t needs) {
+#if defined(__x86_64__)
+  __builtin_cpu_init();
+  if ((needs & cpu_avx2) != 0 && !__builtin_cpu_supports("avx2")) return false;
+  if ((needs & cpu_fma) != 0 && !__builtin_cpu_supports("fma")) return false;
+  if ((needs & cpu_popcnt) != 0 && !__builtin_cpu_supports("popcnt")) return false;
+  return true;
+#else
+  return needs == cpu_baseline;
+#endif
+}
+
+}  // namespace mpaenc
