@@ -32,6 +32,15 @@ std::vector<const fb_kernel_set*> kernel_sets() {
 
 class FilterbankKernels : public ::testing::TestWithParam<const fb_kernel_set*> {};
 
+// A Layer II instance with its filterbank set up on the given kernels.
+std::unique_ptr<mpeg_a_encoder> layer2_filterbank(const fb_kernel_set& kernels) {
+  auto enc = std::make_unique<mpeg_a_encoder>();
+  enc->settings.layer = 2;
+  filterbank_setup(*enc);
+  filterbank_use_kernels(enc->fb, kernels);
+  return enc;
+}
+
 // Conversion into the history and its mirror; nothing written past either.
 TEST_P(FilterbankKernels, ConvertMatchesScalar) {
   std::mt19937 gen(23);
@@ -92,14 +101,8 @@ TEST_P(FilterbankKernels, WindowAndFoldMatchesScalar) {
 }
 
 TEST_P(FilterbankKernels, BlocksMatchScalar) {
-  auto want = std::make_unique<mpeg_a_encoder>();
-  want->settings.layer = 2;
-  filterbank_setup(*want);
-  auto got = std::make_unique<mpeg_a_encoder>();
-  got->settings.layer = 2;
-  filterbank_setup(*got);
-  filterbank_use_kernels(want->fb, fb_scalar_kernels());
-  filterbank_use_kernels(got->fb, *GetParam());
+  auto want = layer2_filterbank(fb_scalar_kernels());
+  auto got = layer2_filterbank(*GetParam());
   std::mt19937 gen(5);
   std::uniform_int_distribution<int> full(-32768, 32767);
   std::vector<std::int16_t> pcm(32 * 100);
@@ -119,14 +122,8 @@ TEST_P(FilterbankKernels, BlocksMatchScalar) {
 // Pairs of blocks on set `GetParam()` against single blocks on the scalar
 // set, both channels interleaved, over a loud and a quiet stretch.
 TEST_P(FilterbankKernels, BlockPairsMatchSingleBlocks) {
-  auto want = std::make_unique<mpeg_a_encoder>();
-  want->settings.layer = 2;
-  filterbank_setup(*want);
-  auto got = std::make_unique<mpeg_a_encoder>();
-  got->settings.layer = 2;
-  filterbank_setup(*got);
-  filterbank_use_kernels(want->fb, fb_scalar_kernels());
-  filterbank_use_kernels(got->fb, *GetParam());
+  auto want = layer2_filterbank(fb_scalar_kernels());
+  auto got = layer2_filterbank(*GetParam());
   std::mt19937 gen(7);
   std::uniform_int_distribution<int> full(-32768, 32767);
   std::uniform_int_distribution<int> small(-2, 2);
@@ -192,14 +189,8 @@ TEST_P(FilterbankKernels, Blocks4MatchScalar) {
 // 4, 12 and 36 blocks on both channels mixed with single blocks and pairs,
 // long enough to move the history to the front of its buffer several times.
 TEST_P(FilterbankKernels, BlockRunsMatchSingleBlocks) {
-  auto want = std::make_unique<mpeg_a_encoder>();
-  want->settings.layer = 2;
-  filterbank_setup(*want);
-  auto got = std::make_unique<mpeg_a_encoder>();
-  got->settings.layer = 2;
-  filterbank_setup(*got);
-  filterbank_use_kernels(want->fb, fb_scalar_kernels());
-  filterbank_use_kernels(got->fb, *GetParam());
+  auto want = layer2_filterbank(fb_scalar_kernels());
+  auto got = layer2_filterbank(*GetParam());
   std::mt19937 gen(17);
   std::uniform_int_distribution<int> full(-32768, 32767);
   // 1 is a single block and 2 a pair, through their own calls.
