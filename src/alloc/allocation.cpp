@@ -3,6 +3,7 @@
 // quantisers that turn normalised samples into codes.
 #include "alloc/allocation.h"
 
+#include <bit>
 #include <cassert>
 #include <cstdint>
 #include <limits>
@@ -117,12 +118,38 @@ namespace {
 // order with a strict less-than finds. Nodes 64 .. 127 are the entries. A
 // closed or absent entry has key +inf and never wins against the search start
 // or a threshold.
+//
+// Keys are held as integers in the order of the doubles they stand for (see
+// tournament_key), so that a node's choice is one integer comparison and two
+// conditional moves rather than a branch the search could not predict.
 struct entry_tournament {
-  double node_key[128];
+  std::int64_t node_key[128];
   std::int32_t winner[128];
 };
 
 constexpr double no_entry = std::numeric_limits<double>::infinity();
+
+// The integer of a non-NaN double other than -0, ordered as the doubles: the
+// bits of a positive double rise with its value, and those of a negative one
+// fall, so the sign bit's companions are flipped for negatives. The map is
+// its own inverse.
+constexpr std::int64_t ordered_bits(std::int64_t i) {
+  return i ^ ((i >> 63) & std::numeric_limits<std::int64_t>::max());
+}
+
+// The key of an entry of the given mnr. A NaN key is never less than
+// anything, as in a scan, so it counts as +inf; -0 equals +0 in a scan but
+// would map below it, so it is made +0 (adding +0 leaves every other value as
+// it is).
+std::int64_t tournament_key(double key) {
+  const double k = key < no_entry ? key + 0.0 : no_entry;
+  return ordered_bits(std::bit_cast<std::int64_t>(k));
+}
+
+// The double a key stands for.
+double key_value(std::int64_t key) { return std::bit_cast<double>(ordered_bits(key)); }
+
+constexpr std::int64_t no_entry_key = ordered_bits(std::bit_cast<std::int64_t>(no_entry));
 
 void tournament_build(entry_tournament& t) {
   for (std::int32_t l = 0; l < 64; ++l) t.winner[64 + l] = l;
@@ -137,15 +164,17 @@ void tournament_build(entry_tournament& t) {
 // height above the root (6 for a leaf). The winner and key travel in
 // registers and only the siblings, which the update does not change, are
 // read, so the levels do not wait on each other's stores. The sibling wins
-// when it is the left one and not greater, or the right one and less.
+// when it is the left one and not greater, or the right one and less: as
+// integers, when it is less than k plus 1 (n odd) or k (n even). No key is
+// near the integer range's top, so k + 1 does not overflow.
 template <std::int32_t Height>
-void tournament_carry(entry_tournament& t, std::uint32_t n, double k, std::int32_t w) {
+void tournament_carry(entry_tournament& t, std::uint32_t n, std::int64_t k, std::int32_t w) {
 #pragma GCC unroll 6
   for (std::int32_t level = 0; level < Height; ++level) {
     const std::uint32_t sibling = n ^ 1u;
-    const double sk = t.node_key[sibling];
+    const std::int64_t sk = t.node_key[sibling];
     const std::int32_t sw = t.winner[sibling];
-    const bool take_sibling = (n & 1u) != 0 ? !(k < sk) : sk < k;
+    const bool take_sibling = sk < k + static_cast<std::int64_t>(n & 1u);
     k = take_sibling ? sk : k;
     w = take_sibling ? sw : w;
     n >>= 1;
@@ -154,11 +183,8 @@ void tournament_carry(entry_tournament& t, std::uint32_t n, double k, std::int32
   }
 }
 
-// A NaN key is never less than anything, as in a scan, so it counts as +inf.
-double tournament_key(double key) { return key < no_entry ? key : no_entry; }
-
 void tournament_set(entry_tournament& t, std::int32_t leaf, double key) {
-  const double k = tournament_key(key);
+  const std::int64_t k = tournament_key(key);
   t.node_key[64 + leaf] = k;
   tournament_carry<6>(t, static_cast<std::uint32_t>(64 + leaf), k, leaf);
 }
@@ -166,13 +192,13 @@ void tournament_set(entry_tournament& t, std::int32_t leaf, double key) {
 // Sets both leaves of one node (leaf even) and carries the new winner up once.
 void tournament_set_pair(entry_tournament& t, std::int32_t leaf, double key_left,
                          double key_right) {
-  const double kl = tournament_key(key_left);
-  const double kr = tournament_key(key_right);
+  const std::int64_t kl = tournament_key(key_left);
+  const std::int64_t kr = tournament_key(key_right);
   t.node_key[64 + leaf] = kl;
   t.node_key[65 + leaf] = kr;
   const bool right_wins = kr < kl;
   const std::uint32_t n = static_cast<std::uint32_t>(64 + leaf) >> 1;
-  const double k = right_wins ? kr : kl;
+  const std::int64_t k = right_wins ? kr : kl;
   const std::int32_t w = right_wins ? leaf + 1 : leaf;
   t.node_key[n] = k;
   t.winner[n] = w;
@@ -196,7 +222,7 @@ std::int32_t layer2_distribute(const alloc_constants& ac, const smr_rows& smr,
   std::uint32_t index[entries];
   std::uint8_t state[entries];
   entry_tournament order;
-  for (double& k : order.node_key) k = no_entry;
+  for (std::int64_t& k : order.node_key) k = no_entry_key;
   for (std::int32_t ch = 0; ch < cp.channels; ++ch) {
     for (std::int32_t sb = 0; sb < cp.sblimit; ++sb) {
       const std::int32_t e = ch * subbands + sb;
@@ -212,7 +238,7 @@ std::int32_t layer2_distribute(const alloc_constants& ac, const smr_rows& smr,
 
   for (;;) {
     // The open or empty entry of least mnr below the search start.
-    if (!(order.node_key[1] < layer2_search_start)) break;
+    if (!(key_value(order.node_key[1]) < layer2_search_start)) break;
     const std::int32_t e = order.winner[1];
     static_assert(subbands == 32);
     const std::int32_t c = e >> 5;
@@ -399,7 +425,7 @@ void layer1_distribute(const alloc_constants& ac, const smr_rows& smr, allocatio
   std::uint32_t index[entries];
   std::uint8_t state[entries];
   entry_tournament order;
-  for (double& k : order.node_key) k = no_entry;
+  for (std::int64_t& k : order.node_key) k = no_entry_key;
   for (std::int32_t sb = 0; sb < subbands; ++sb) {
     for (std::int32_t ch = 0; ch < cp.channels; ++ch) {
       const std::int32_t e = 2 * sb + ch;
@@ -419,7 +445,7 @@ void layer1_distribute(const alloc_constants& ac, const smr_rows& smr, allocatio
     // tie, if it lies below the threshold; channel 0's subband 0 sets the
     // threshold even once it is closed.
     const double threshold = mnr[0] + 1.0;
-    if (!(order.node_key[1] < threshold)) break;
+    if (!(key_value(order.node_key[1]) < threshold)) break;
     const std::int32_t e = order.winner[1];
     const bool shared = e >= shared_from;
 
