@@ -1,6 +1,10 @@
-// exp, log and log10 over arrays of 1024 values of the psychoacoustic models'
+// exp, log and log10 over arrays of values of the psychoacoustic models'
 // ranges, with each runnable exact_math set (ns_per_value: time per value),
 // in calls of n values each (the models make many calls of a few values).
+// The plain benchmarks loop over the same 1024 values, so the branch
+// predictor learns which of them a set leaves to library calls; the Wide
+// ones go through 2^17 values, where those lanes fall as they do on real
+// data.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -14,11 +18,12 @@ namespace {
 
 using namespace mpaenc;
 
-constexpr std::int32_t values = 1024;
+constexpr std::int32_t narrow = 1024;
+constexpr std::int32_t wide = 1 << 17;
 
 enum class fn { exp, log, log10 };
 
-std::vector<double> inputs(fn f) {
+std::vector<double> inputs(fn f, std::int32_t values) {
   std::mt19937_64 rng(5);
   std::vector<double> x(values);
   for (double& v : x) {
@@ -38,11 +43,11 @@ std::vector<double> inputs(fn f) {
 }
 
 // set: 0 the reference, 1 the best runnable set; n values per call.
-void run(benchmark::State& state, fn f) {
+void run(benchmark::State& state, fn f, std::int32_t values) {
   const auto n = static_cast<std::int32_t>(state.range(1));
   const exact_math_kernels& k = state.range(0) == 0 ? exact_math_scalar() : exact_math_best();
   const math_batch_fn kernel = f == fn::exp ? k.exp_n : f == fn::log ? k.log_n : k.log10_n;
-  const std::vector<double> x = inputs(f);
+  const std::vector<double> x = inputs(f, values);
   std::vector<double> y(values);
   for (auto _ : state) {
     for (std::int32_t i = 0; i + n <= values; i += n) kernel(x.data() + i, y.data() + i, n);
@@ -57,13 +62,22 @@ void run(benchmark::State& state, fn f) {
                                                         benchmark::Counter::kInvert);
 }
 
-void BM_exact_math_Exp(benchmark::State& state) { run(state, fn::exp); }
+void BM_exact_math_Exp(benchmark::State& state) { run(state, fn::exp, narrow); }
 BENCHMARK(BM_exact_math_Exp)->ArgsProduct({{0, 1}, {1, 2, 3, 8, 1024}});
 
-void BM_exact_math_Log(benchmark::State& state) { run(state, fn::log); }
+void BM_exact_math_Log(benchmark::State& state) { run(state, fn::log, narrow); }
 BENCHMARK(BM_exact_math_Log)->ArgsProduct({{0, 1}, {1, 2, 3, 8, 1024}});
 
-void BM_exact_math_Log10(benchmark::State& state) { run(state, fn::log10); }
+void BM_exact_math_Log10(benchmark::State& state) { run(state, fn::log10, narrow); }
 BENCHMARK(BM_exact_math_Log10)->ArgsProduct({{0, 1}, {1, 2, 3, 8, 1024}});
+
+void BM_exact_math_ExpWide(benchmark::State& state) { run(state, fn::exp, wide); }
+BENCHMARK(BM_exact_math_ExpWide)->ArgsProduct({{0, 1}, {3, 8, 24, 512}});
+
+void BM_exact_math_LogWide(benchmark::State& state) { run(state, fn::log, wide); }
+BENCHMARK(BM_exact_math_LogWide)->ArgsProduct({{0, 1}, {3, 8, 24, 512}});
+
+void BM_exact_math_Log10Wide(benchmark::State& state) { run(state, fn::log10, wide); }
+BENCHMARK(BM_exact_math_Log10Wide)->ArgsProduct({{0, 1}, {3, 8, 24, 512}});
 
 }  // namespace

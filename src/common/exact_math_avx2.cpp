@@ -238,31 +238,43 @@ MPAENC_AVX2_FMA inline __m256d log10_4(__m256d x, __m256d& ok) {
   return _mm256_add_pd(zz, _mm256_mul_pd(y, _mm256_set1_pd(t::log10_2_hi)));
 }
 
-// The library's values for the lanes of undecided (bits 0 to 3) of the four
-// inputs v, into y[0 .. 3].
+// The library's values for the positions start + l, l the set bits of
+// undecided, of the inputs held[l].
 template <double (*F)(double)>
-MPAENC_AVX2_FMA inline void settle(__m256d v, int undecided, double* y) {
-  alignas(32) double xs[4];
-  _mm256_store_pd(xs, v);
-  for (int l = 0; l < 4; ++l) {
-    if (undecided & (1 << l)) y[l] = F(xs[l]);
+inline void settle(const double* held, std::uint64_t undecided, double* y) {
+  for (; undecided != 0; undecided &= undecided - 1) {
+    const int l = __builtin_ctzll(undecided);
+    y[l] = F(held[l]);
   }
 }
 
-// Four at a time, the last n % 4 values by library calls (up to calls of
-// them) or by masked loads and stores (lanes past n read as 0 and are never
-// written); lanes a kernel leaves undecided take the library's value after
-// the vector's store.
+// Four at a time in chunks of 64 values, the last n % 4 values by library
+// calls (up to calls of them) or by masked loads and stores (lanes past n
+// read as 0 and are never written). Lanes a kernel leaves undecided are
+// gathered without a branch, as bits of one word for the chunk (the inputs
+// kept beside, as y may be x), and take the library's values after the
+// chunk's last step: a branch per step on these rare, scattered lanes would
+// be mispredicted each time one occurs, and only resolve after the step's
+// whole latency.
 template <__m256d (*K)(__m256d, __m256d&), double (*F)(double), int calls>
 MPAENC_AVX2_FMA inline void run(const double* x, double* y, std::int32_t n) {
+  constexpr std::int32_t chunk = 64;
+  alignas(32) double held[chunk];
+  const std::int32_t whole = n & ~3;
   std::int32_t i = 0;
-  for (; i + 4 <= n; i += 4) {
-    const __m256d v = _mm256_loadu_pd(x + i);
-    __m256d ok;
-    const __m256d r = K(v, ok);
-    _mm256_storeu_pd(y + i, r);
-    const int undecided = ~_mm256_movemask_pd(ok) & 15;
-    if (undecided != 0) settle<F>(v, undecided, y + i);
+  while (i < whole) {
+    const std::int32_t start = i;
+    const std::int32_t end = whole - i > chunk ? i + chunk : whole;
+    std::uint64_t undecided = 0;
+    for (; i < end; i += 4) {
+      const __m256d v = _mm256_loadu_pd(x + i);
+      __m256d ok;
+      const __m256d r = K(v, ok);
+      _mm256_storeu_pd(y + i, r);
+      _mm256_store_pd(held + (i - start), v);
+      undecided |= static_cast<std::uint64_t>(~_mm256_movemask_pd(ok) & 15) << (i - start);
+    }
+    settle<F>(held, undecided, y + start);
   }
   if (i == n) return;
   // Up to calls values past the last whole step cost less by library calls
@@ -277,8 +289,11 @@ MPAENC_AVX2_FMA inline void run(const double* x, double* y, std::int32_t n) {
   __m256d ok;
   const __m256d r = K(v, ok);
   _mm256_maskstore_pd(y + i, lanes, r);
-  const int undecided = ~_mm256_movemask_pd(ok) & _mm256_movemask_pd(_mm256_castsi256_pd(lanes));
-  if (undecided != 0) settle<F>(v, undecided, y + i);
+  _mm256_store_pd(held, v);
+  settle<F>(held,
+            static_cast<std::uint64_t>(~_mm256_movemask_pd(ok) &
+                                       _mm256_movemask_pd(_mm256_castsi256_pd(lanes))),
+            y + i);
 }
 
 double lib_exp(double v) { return std::exp(v); }
