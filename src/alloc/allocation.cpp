@@ -151,13 +151,20 @@ double key_value(std::int64_t key) { return std::bit_cast<double>(ordered_bits(k
 
 constexpr std::int64_t no_entry_key = ordered_bits(std::bit_cast<std::int64_t>(no_entry));
 
-void tournament_build(entry_tournament& t) {
+// The root's key and winner, as a carry leaves them.
+struct tournament_root {
+  std::int64_t key;
+  std::int32_t winner;
+};
+
+tournament_root tournament_build(entry_tournament& t) {
   for (std::int32_t l = 0; l < 64; ++l) t.winner[64 + l] = l;
   for (std::int32_t n = 63; n >= 1; --n) {
     const bool right_wins = t.node_key[2 * n + 1] < t.node_key[2 * n];
     t.winner[n] = right_wins ? t.winner[2 * n + 1] : t.winner[2 * n];
     t.node_key[n] = right_wins ? t.node_key[2 * n + 1] : t.node_key[2 * n];
   }
+  return {t.node_key[1], t.winner[1]};
 }
 
 // Carries the winner w with key k of node n up to the root, n at the given
@@ -165,22 +172,34 @@ void tournament_build(entry_tournament& t) {
 // registers and only the siblings, which the update does not change, are
 // read, so the levels do not wait on each other's stores. The sibling wins
 // when it is the left one and not greater, or the right one and less: as
-// integers, when it is less than k plus 1 (n odd) or k (n even). No key is
-// near the integer range's top, so k + 1 does not overflow.
+// integers, when it minus 1 (n odd) or it (n even) is less than k, which keeps
+// the subtraction out of the chain from level to level. No key is near the
+// integer range's bottom, so the subtraction does not overflow.
 template <std::int32_t Height>
-void tournament_carry(entry_tournament& t, std::uint32_t n, std::int64_t k, std::int32_t w) {
+tournament_root tournament_carry(entry_tournament& t, std::uint32_t n, std::int64_t k,
+                                 std::int32_t w) {
 #pragma GCC unroll 6
   for (std::int32_t level = 0; level < Height; ++level) {
     const std::uint32_t sibling = n ^ 1u;
     const std::int64_t sk = t.node_key[sibling];
     const std::int32_t sw = t.winner[sibling];
-    const bool take_sibling = sk < k + static_cast<std::int64_t>(n & 1u);
+    // Either side wins as often, so the selects are to be conditional moves;
+    // a branch would mispredict about every other level.
+    const bool take_sibling =
+        __builtin_expect_with_probability(sk - static_cast<std::int64_t>(n & 1u) < k, 1, 0.5);
     k = take_sibling ? sk : k;
     w = take_sibling ? sw : w;
     n >>= 1;
     t.node_key[n] = k;
     t.winner[n] = w;
   }
+  return {k, w};
+}
+
+// Gives leaf a key and carries it up.
+tournament_root tournament_set_key(entry_tournament& t, std::int32_t leaf, std::int64_t k) {
+  t.node_key[64 + leaf] = k;
+  return tournament_carry<6>(t, static_cast<std::uint32_t>(64 + leaf), k, leaf);
 }
 
 void tournament_set(entry_tournament& t, std::int32_t leaf, double key) {
@@ -215,66 +234,81 @@ std::int32_t layer2_distribute(const alloc_constants& ac, const smr_rows& smr,
   const std::int32_t available = bit_budget;
 
   // Entries are numbered channel * 32 + subband, the search order and the
-  // tournament's leaves.
+  // tournament's leaves. Each entry holds its index and, for the step to the
+  // next index, the key it will then have (no entry once that step reaches
+  // the highest index) and the bits it costs: when the entry wins, its new
+  // key is ready, and the tournament update does not wait for the table
+  // look-ups of the step, which are made for the following one meanwhile.
+  // Closed entries are those whose leaf is no entry; they never win again.
+  static_assert(subbands == 32);
   constexpr std::int32_t entries = max_channels * subbands;
-  double mnr[entries];
   double entry_smr[entries];
   std::uint32_t index[entries];
-  std::uint8_t state[entries];
+  std::int64_t next_key[entries];
+  std::int32_t next_bits[entries];
+  // Bits of a first step beyond its samples: the SCFSI code and the scale
+  // factors, both channels' in a shared subband.
+  std::int32_t first_bits[entries];
+  std::uint32_t top[subbands];  // the highest index of each subband
+  for (std::int32_t sb = 0; sb < cp.sblimit; ++sb) top[sb] = (1u << nbal(t, sb)) - 1;
   entry_tournament order;
   for (std::int64_t& k : order.node_key) k = no_entry_key;
   for (std::int32_t ch = 0; ch < cp.channels; ++ch) {
     for (std::int32_t sb = 0; sb < cp.sblimit; ++sb) {
       const std::int32_t e = ch * subbands + sb;
       entry_smr[e] = smr[ch][sb];
-      mnr[e] = ac.snr_table[0] - entry_smr[e];
       index[e] = 0;
-      state[e] = entry_empty;
-      order.node_key[64 + e] = tournament_key(mnr[e]);
+      first_bits[e] = 2 + 6 * scf_per_scfsi[scfsi[ch][sb]];
+      if (shared_subband(cp, sb)) first_bits[e] += 2 + 6 * scf_per_scfsi[scfsi[1 - ch][sb]];
+      order.node_key[64 + e] = tournament_key(ac.snr_table[0] - entry_smr[e]);
     }
   }
-  tournament_build(order);
+  // The key and bits of the step from index i of entry e in subband s, i
+  // below the subband's highest index.
+  const auto prepare = [&](std::int32_t e, std::int32_t s, std::uint32_t i) {
+    const std::uint32_t n = i + 1;
+    next_key[e] =
+        n >= top[s] ? no_entry_key : tournament_key(layer2_snr(ac, t, s, n) - entry_smr[e]);
+    const std::int32_t samples = layer2_sample_bits(t, s, n);
+    next_bits[e] = i == 0 ? samples + first_bits[e] : samples - layer2_sample_bits(t, s, i);
+  };
+  for (std::int32_t ch = 0; ch < cp.channels; ++ch) {
+    for (std::int32_t sb = 0; sb < cp.sblimit; ++sb) prepare(ch * subbands + sb, sb, 0);
+  }
+  // Subbands from shared_from on are shared.
+  const std::int32_t shared_from = cp.channels == 2 ? cp.bound : subbands;
+  // The search start as a key; no key is NaN or -0, so comparing keys
+  // compares the doubles.
+  const std::int64_t start_key = tournament_key(layer2_search_start);
+  tournament_root root = tournament_build(order);
   std::int32_t spent = 0;  // sample, scale-factor and SCFSI bits
 
-  for (;;) {
-    // The open or empty entry of least mnr below the search start.
-    if (!(key_value(order.node_key[1]) < layer2_search_start)) break;
-    const std::int32_t e = order.winner[1];
-    static_assert(subbands == 32);
-    const std::int32_t c = e >> 5;
+  // The open or empty entry of least mnr below the search start takes its
+  // next step if it fits, else closes. A shared subband keeps one allocation
+  // and state for both channels, after a closing as well as after a step.
+  while (root.key < start_key) {
+    const std::int32_t e = root.winner;
     const std::int32_t s = e & 31;
-    const bool shared = shared_subband(cp, s);
-
-    const std::uint32_t i = index[e];
-    std::int32_t step = layer2_sample_bits(t, s, i + 1);
-    if (state[e] == entry_open) {
-      step -= layer2_sample_bits(t, s, i);
-    } else {
-      // A first step also pays the SCFSI code and the scale factors, both
-      // channels' in a shared subband.
-      step += 2 + 6 * scf_per_scfsi[scfsi[c][s]];
-      if (shared) step += 2 + 6 * scf_per_scfsi[scfsi[1 - c][s]];
-    }
-
+    const bool shared = s >= shared_from;
+    const std::int32_t o = e ^ subbands;
+    const std::int32_t step = next_bits[e];
     if (spent + step > available) {
-      state[e] = entry_closed;
-    } else {
-      index[e] = i + 1;
-      spent += step;
-      mnr[e] = layer2_snr(ac, t, s, i + 1) - entry_smr[e];
-      state[e] = i + 1 >= (1u << nbal(t, s)) - 1 ? entry_closed : entry_open;
+      if (shared) tournament_set_key(order, o, no_entry_key);
+      root = tournament_set_key(order, e, no_entry_key);
+      continue;
     }
-
-    // A shared subband keeps one allocation and state for both channels,
-    // after a closing as well as after a step.
+    spent += step;
+    const std::uint32_t i = index[e] + 1;
+    index[e] = i;
     if (shared) {
-      const std::int32_t o = e ^ subbands;
-      index[o] = index[e];
-      state[o] = state[e];
-      mnr[o] = layer2_snr(ac, t, s, index[e]) - entry_smr[o];
-      tournament_set(order, o, state[o] == entry_closed ? no_entry : mnr[o]);
+      index[o] = i;
+      tournament_set_key(order, o, next_key[o]);
     }
-    tournament_set(order, e, state[e] == entry_closed ? no_entry : mnr[e]);
+    root = tournament_set_key(order, e, next_key[e]);
+    if (i < top[s]) {
+      prepare(e, s, i);
+      if (shared) prepare(o, s, i);
+    }
   }
 
   bit_budget = available - spent;
