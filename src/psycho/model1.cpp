@@ -15,6 +15,7 @@
 #include "psycho/model1_state.h"
 #include "psycho/model1_steps.h"
 #include "psycho/model1_tables.h"
+#include "psycho/model1_threshold.h"
 
 namespace mpaenc {
 
@@ -121,14 +122,6 @@ void remove_inaudible(const model1_state& st, line_record* lr, std::int32_t& hea
   }
 }
 
-// The masking function vf at distance dz Bark (-3 <= dz < 8) of a masker of level x.
-double masking_function(double dz, double x) {
-  if (dz < -1.0) return 17.0 * (dz + 1.0) - (0.4 * x + 6.0);
-  if (dz < 0.0) return (0.4 * x + 6.0) * dz;
-  if (dz < 1.0) return -17.0 * dz;
-  return (1.0 - dz) * (17.0 - 0.15 * x) - 17.0;
-}
-
 }  // namespace
 
 void model1_setup(model1_state& st, std::int32_t layer, std::int32_t sample_rate_index) {
@@ -221,6 +214,7 @@ void model1_use_table(model1_state& st, const threshold_entry* table, std::int32
     st.m1_quiet_power[0][i] = power_of(quiet);
     st.m1_quiet_power[1][i] = power_of(quiet - 12.0);
   }
+  model1_threshold_setup(st);
 }
 
 // The transform's input is the last `kept` samples of the channel's previous
@@ -740,145 +734,14 @@ void model1_decimate(model1_state& st) { decimate_in(st, own_lines(st)); }
 
 namespace {
 
-// One masker's term added into the running threshold g[e] of every entry e
-// within -3 .. 8 Bark of it: the entries are the lanes of one batch of exp
-// and one of log10, each entry's chain still taking the maskers in list
-// order.
-void add_masker(model1_state& st, const line_record* lr, double* g, std::int32_t t, double weight,
-                double offset) {
-  const exact_math_kernels& math = *st.m1_math;
-  const double x = lr[t].level;
-  const double z = bark_of(st, t);
-  const double index_level = x - weight * z - offset;
-  const double* bark = st.m1_entry_bark;
-  // Over entries in increasing Bark order dz only grows (a rounded
-  // difference is monotonic), so those within range are one run, found by
-  // bisection; the entries after the ordered ones are tested one by one.
-  const auto first_where = [&](auto&& holds) {
-    std::int32_t lo = 1;
-    std::int32_t hi = st.m1_sorted_end;
-    while (lo < hi) {
-      const std::int32_t mid = lo + (hi - lo) / 2;
-      if (holds(bark[mid] - z)) {
-        hi = mid;
-      } else {
-        lo = mid + 1;
-      }
-    }
-    return lo;
-  };
-  const std::int32_t lo = first_where([](double dz) { return dz >= -3.0; });
-  const std::int32_t hi = std::max(lo, first_where([](double dz) { return !(dz < 8.0); }));
-  const std::int32_t run = hi - lo;
-  std::int32_t* extra = st.m1_lane_entry;
-  std::int32_t extras = 0;
-  for (std::int32_t e = st.m1_sorted_end; e < st.table_size; ++e) {
-    const double dz = bark[e] - z;
-    if (dz >= -3.0 && dz < 8.0) extra[extras++] = e;
-  }
-  const std::int32_t n = run + extras;
-  if (n == 0) return;
-  // The masker's term and the running threshold of every lane, then their
-  // sum as powers: g <- db_sum(g, term). A lane still at -200 dB takes
-  // power_of(-200 dB) like any other level.
-  // Over the run dz only grows, so each branch of masking_function covers
-  // consecutive lanes: its expression in a loop of its own, the factors
-  // formed from x once (the same doubles the function forms at each call).
-  // The terms' arguments go to arg[0 .. n - 1], the running thresholds' to
-  // arg[n .. 2n - 1], both through one exp.
-  double* arg = st.m1_scratch;
-  double* term = arg;
-  double* held = arg + n;
-  const double* eb = bark + lo;
-  double* ge = g + lo;
-  std::int32_t i1 = 0;
-  while (i1 < run && eb[i1] - z < -1.0) ++i1;
-  std::int32_t i2 = i1;
-  while (i2 < run && eb[i2] - z < 0.0) ++i2;
-  std::int32_t i3 = i2;
-  while (i3 < run && eb[i3] - z < 1.0) ++i3;
-  const double rise = 0.4 * x + 6.0;
-  const double fall = 17.0 - 0.15 * x;
-  for (std::int32_t i = 0; i < i1; ++i) {
-    term[i] = power_argument(index_level + (17.0 * ((eb[i] - z) + 1.0) - rise));
-    held[i] = power_argument(ge[i]);
-  }
-  for (std::int32_t i = i1; i < i2; ++i) {
-    term[i] = power_argument(index_level + rise * (eb[i] - z));
-    held[i] = power_argument(ge[i]);
-  }
-  for (std::int32_t i = i2; i < i3; ++i) {
-    term[i] = power_argument(index_level + -17.0 * (eb[i] - z));
-    held[i] = power_argument(ge[i]);
-  }
-  for (std::int32_t i = i3; i < run; ++i) {
-    term[i] = power_argument(index_level + ((1.0 - (eb[i] - z)) * fall - 17.0));
-    held[i] = power_argument(ge[i]);
-  }
-  for (std::int32_t i = 0; i < extras; ++i) {
-    term[run + i] = power_argument(index_level + masking_function(bark[extra[i]] - z, x));
-    held[run + i] = power_argument(g[extra[i]]);
-  }
-  math.exp_n(arg, arg, 2 * n);
-  for (std::int32_t i = 0; i < n; ++i) term[i] = held[i] + term[i];
-  math.log10_n(arg, arg, n);
-  for (std::int32_t i = 0; i < run; ++i) ge[i] = 10.0 * term[i];
-  for (std::int32_t i = 0; i < extras; ++i) g[extra[i]] = 10.0 * term[run + i];
-}
-
-}  // namespace
-
-namespace {
-
 void global_threshold_in(model1_state& st, bool lowered, const lines_view& v) {
-  const line_record* lr = v.lr;
-  double* g = st.global_threshold;
-  for (std::int32_t e = 1; e < st.table_size; ++e) g[e] = empty_level;
-  for (std::int32_t t = *v.tonal_list; t >= 0; t = lr[t].link)
-    add_masker(st, v.lr, g, t, 0.275, 6.025);
-  for (std::int32_t t = *v.noise_list; t >= 0; t = lr[t].link)
-    add_masker(st, v.lr, g, t, 0.175, 2.025);
-  // Each entry's threshold in quiet added last: its power is a constant of
-  // the set-up.
-  const double* quiet_power = st.m1_quiet_power[lowered ? 1 : 0];
-  const std::int32_t count = st.table_size - 1;
-  double* arg = st.m1_scratch;
-  std::int32_t rest = 0;
-  for (std::int32_t e = 1; e < st.table_size; ++e) {
-    if (g[e] != empty_level) arg[count + rest++] = power_argument(g[e]);
-  }
-  st.m1_math->exp_n(arg + count, arg + count, rest);
-  rest = 0;
-  for (std::int32_t e = 1; e < st.table_size; ++e) {
-    const double pow_g = g[e] != empty_level ? arg[count + rest++] : st.m1_floor_power;
-    arg[e - 1] = quiet_power[e] + pow_g;
-  }
-  st.m1_math->log10_n(arg, arg, count);
-  for (std::int32_t e = 1; e < st.table_size; ++e) g[e] = 10.0 * arg[e - 1];
+  model1_threshold_of(st, lowered, v.lr, *v.tonal_list, *v.noise_list);
 }
 
 }  // namespace
 
 void model1_global_threshold(model1_state& st, bool lowered) {
   global_threshold_in(st, lowered, own_lines(st));
-}
-
-void model1_min_thresholds(const model1_state& st, const model1_layout& lay, std::int32_t count,
-                           double* thr) {
-  const std::int32_t last = st.table_size - 1;
-  std::int32_t j = 1;
-  for (std::int32_t s = 0; s < count; ++s) {
-    if (j >= last) {
-      thr[s] = st.threshold_table[last].abs_threshold;
-      continue;
-    }
-    double m = st.global_threshold[j];
-    while (j < st.table_size && st.threshold_table[j].fft_line / lay.line_width == s) {
-      m = std::min(m, st.global_threshold[j]);
-      ++j;
-    }
-    thr[s] = m;
-  }
 }
 
 namespace {

@@ -34,6 +34,18 @@ struct m1_held_lines {
   std::int32_t noise_list;
 };
 
+// The entries a masker standing on one entry reaches (dz = bark[e] - z in
+// -3 .. 8 Bark): of the ordered entries, lo .. hi - 1, split where dz
+// reaches -1, 0 and 1 (minus1, zero, plus1), the four pieces of the masking
+// function.
+struct m1_reach {
+  std::int16_t lo;
+  std::int16_t minus1;
+  std::int16_t zero;
+  std::int16_t plus1;
+  std::int16_t hi;
+};
+
 struct model1_state {
   // Kernels chosen at set-up (model1_kernels.h, exact_math.h).
   const m1_kernel_set* m1_kernels;
@@ -74,6 +86,15 @@ struct model1_state {
   // ([1]: lowered by 12 dB), computed at set-up.
   double m1_floor_power;
   double m1_quiet_power[2][134];
+  // Set up from the table (model1_threshold.h): each entry's reach as a
+  // masker; 10 log10(quiet power + floor power), an unreached entry's global
+  // threshold ([1]: lowered); the first entry and the end of each subband's
+  // minimum by line width (8, 16), first -1 where the subband takes the
+  // last entry's threshold in quiet.
+  m1_reach m1_reach_of[134];
+  double m1_quiet_floor_db[2][134];
+  std::int16_t m1_subband_first[2][32];
+  std::int16_t m1_subband_end[2][32];
   // Scratch of the batched exp and log10 arguments.
   double m1_scratch[1024];
   std::int32_t m1_lane_entry[134];
