@@ -224,6 +224,17 @@ void tournament_set_pair(entry_tournament& t, std::int32_t leaf, double key_left
   tournament_carry<5>(t, n, k, w);
 }
 
+// The step bits of a closed or absent entry: more than any frame holds.
+constexpr std::int32_t never_fits = std::int32_t{1} << 24;
+
+// Whether any of the 64 entries' next steps fits in room bits; a plain loop
+// over all of them, without early exit, so that it vectorises.
+bool any_step_fits(const std::int32_t (&next_bits)[64], std::int32_t room) {
+  std::int32_t fits = 0;
+  for (const std::int32_t b : next_bits) fits |= b <= room ? 1 : 0;
+  return fits != 0;
+}
+
 }  // namespace
 
 std::int32_t layer2_distribute(const alloc_constants& ac, const smr_rows& smr,
@@ -239,7 +250,8 @@ std::int32_t layer2_distribute(const alloc_constants& ac, const smr_rows& smr,
   // the highest index) and the bits it costs: when the entry wins, its new
   // key is ready, and the tournament update does not wait for the table
   // look-ups of the step, which are made for the following one meanwhile.
-  // Closed entries are those whose leaf is no entry; they never win again.
+  // Closed entries are those whose leaf is no entry; they never win again,
+  // and their next step is never_fits bits, as is that of absent entries.
   static_assert(subbands == 32);
   constexpr std::int32_t entries = max_channels * subbands;
   double entry_smr[entries];
@@ -253,6 +265,7 @@ std::int32_t layer2_distribute(const alloc_constants& ac, const smr_rows& smr,
   for (std::int32_t sb = 0; sb < cp.sblimit; ++sb) top[sb] = (1u << nbal(t, sb)) - 1;
   entry_tournament order;
   for (std::int64_t& k : order.node_key) k = no_entry_key;
+  for (std::int32_t& b : next_bits) b = never_fits;
   for (std::int32_t ch = 0; ch < cp.channels; ++ch) {
     for (std::int32_t sb = 0; sb < cp.sblimit; ++sb) {
       const std::int32_t e = ch * subbands + sb;
@@ -286,6 +299,9 @@ std::int32_t layer2_distribute(const alloc_constants& ac, const smr_rows& smr,
   // The open or empty entry of least mnr below the search start takes its
   // next step if it fits, else closes. A shared subband keeps one allocation
   // and state for both channels, after a closing as well as after a step.
+  // The bits spent only grow, so once no entry's next step fits in what is
+  // left, every further pick would close an entry and change nothing else:
+  // the search ends there. That is checked after each closing.
   while (root.key < start_key) {
     const std::int32_t e = root.winner;
     const std::int32_t s = e & 31;
@@ -293,7 +309,12 @@ std::int32_t layer2_distribute(const alloc_constants& ac, const smr_rows& smr,
     const std::int32_t o = e ^ subbands;
     const std::int32_t step = next_bits[e];
     if (spent + step > available) {
-      if (shared) tournament_set_key(order, o, no_entry_key);
+      next_bits[e] = never_fits;
+      if (shared) {
+        next_bits[o] = never_fits;
+        tournament_set_key(order, o, no_entry_key);
+      }
+      if (!any_step_fits(next_bits, available - spent)) break;
       root = tournament_set_key(order, e, no_entry_key);
       continue;
     }
@@ -308,6 +329,9 @@ std::int32_t layer2_distribute(const alloc_constants& ac, const smr_rows& smr,
     if (i < top[s]) {
       prepare(e, s, i);
       if (shared) prepare(o, s, i);
+    } else {
+      next_bits[e] = never_fits;
+      if (shared) next_bits[o] = never_fits;
     }
   }
 
