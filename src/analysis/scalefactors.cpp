@@ -24,23 +24,43 @@ double part_magnitude(const double (*part)[subbands], std::int32_t sb) {
   return m;
 }
 
-// Class 0 .. 4 of a difference of two indices, the row or column of
-// scfsi_patterns.
-std::int32_t difference_class(std::int32_t d) {
-  if (d <= -3) {
-    return 0;
-  }
-  if (d < 0) {
-    return 1;
-  }
-  if (d == 0) {
-    return 2;
-  }
-  if (d <= 2) {
-    return 3;
-  }
-  return 4;
+// Class 0 .. 4 of a difference d of two indices, the row or column of
+// scfsi_patterns, by d clamped to -3 .. 3 (the classes are the same beyond).
+constexpr std::int32_t difference_class[7] = {0, 1, 1, 2, 3, 3, 4};
+
+std::int32_t clamped_difference(std::uint32_t a, std::uint32_t b) {
+  const std::int32_t d = static_cast<std::int32_t>(a) - static_cast<std::int32_t>(b);
+  const std::int32_t low = d < -3 ? -3 : d;
+  return low > 3 ? 3 : low;
 }
+
+// The SCFSI code of a pattern: 2 when all three parts take one index, 1 when
+// parts 0 and 1 share theirs, 3 when parts 1 and 2 do, else 0.
+constexpr std::uint32_t scfsi_code(std::uint32_t pattern) {
+  const std::uint32_t p0 = pattern >> 8;
+  const std::uint32_t p1 = (pattern >> 4) & 15u;
+  const std::uint32_t p2 = pattern & 15u;
+  if (p0 == p1 && p1 == p2) return 2;
+  if (p0 == p1) return 1;
+  if (p1 == p2) return 3;
+  return 0;
+}
+
+// Pattern (low 12 bits) and code (above) by the two clamped differences + 3.
+struct scfsi_choice_table {
+  std::uint32_t choice[7][7];
+};
+
+constexpr scfsi_choice_table scfsi_choices = [] {
+  scfsi_choice_table t{};
+  for (std::int32_t i = 0; i < 7; ++i) {
+    for (std::int32_t j = 0; j < 7; ++j) {
+      const std::uint32_t pattern = scfsi_patterns[difference_class[i]][difference_class[j]];
+      t.choice[i][j] = pattern | scfsi_code(pattern) << 12;
+    }
+  }
+  return t;
+}();
 
 std::uint32_t smaller(std::uint32_t a, std::uint32_t b) { return a < b ? a : b; }
 
@@ -157,53 +177,23 @@ void layer2_scale_max(const scalefactor_rows& sf, const coding_params& cp, scale
 }
 
 void choose_scfsi(scalefactor_rows& sf, scfsi_rows& scfsi, const coding_params& cp) {
+  // Each subband takes its pattern's digits as picks from its own indices,
+  // without a branch on the pattern, which varies from subband to subband.
   for (std::int32_t ch = 0; ch < cp.channels; ++ch) {
     for (std::int32_t sb = 0; sb < cp.sblimit; ++sb) {
       std::uint32_t& s0 = sf[ch][0][sb];
       std::uint32_t& s1 = sf[ch][1][sb];
       std::uint32_t& s2 = sf[ch][2][sb];
-      const std::int32_t d0 = static_cast<std::int32_t>(s0) - static_cast<std::int32_t>(s1);
-      const std::int32_t d1 = static_cast<std::int32_t>(s1) - static_cast<std::int32_t>(s2);
-      switch (scfsi_patterns[difference_class(d0)][difference_class(d1)]) {
-        case 0x122:
-          scfsi[ch][sb] = 3;
-          s2 = s1;
-          break;
-        case 0x133:
-          scfsi[ch][sb] = 3;
-          s1 = s2;
-          break;
-        case 0x113:
-          scfsi[ch][sb] = 1;
-          s1 = s0;
-          break;
-        case 0x111:
-          scfsi[ch][sb] = 2;
-          s1 = s0;
-          s2 = s0;
-          break;
-        case 0x222:
-          scfsi[ch][sb] = 2;
-          s0 = s1;
-          s2 = s1;
-          break;
-        case 0x333:
-          scfsi[ch][sb] = 2;
-          s0 = s2;
-          s1 = s2;
-          break;
-        case 0x444: {
-          scfsi[ch][sb] = 2;
-          const std::uint32_t k = smaller(s0, s2);
-          s0 = k;
-          s1 = k;
-          s2 = k;
-          break;
-        }
-        default:  // 0x123: three scale factors are sent
-          scfsi[ch][sb] = 0;
-          break;
-      }
+      const std::uint32_t choice =
+          scfsi_choices.choice[clamped_difference(s0, s1) + 3][clamped_difference(s1, s2) + 3];
+      const std::uint32_t pattern = choice & 0xFFFu;
+      // By digit: 1, 2, 3 the index of part 0, 1, 2; 4 the smaller of parts 0
+      // and 2.
+      const std::uint32_t pick[5] = {0, s0, s1, s2, smaller(s0, s2)};
+      scfsi[ch][sb] = choice >> 12;
+      s0 = pick[pattern >> 8];
+      s1 = pick[(pattern >> 4) & 15u];
+      s2 = pick[pattern & 15u];
     }
   }
 }

@@ -329,6 +329,67 @@ TEST(ChooseScfsi, PinnedCases) {
   }
 }
 
+// The choice written out case by case, as the pattern table reads.
+std::uint32_t scfsi_by_cases(std::uint32_t (&s)[3]) {
+  const auto cls = [](std::int32_t d) {
+    return d <= -3 ? 0 : d < 0 ? 1 : d == 0 ? 2 : d <= 2 ? 3 : 4;
+  };
+  const std::int32_t d0 = static_cast<std::int32_t>(s[0]) - static_cast<std::int32_t>(s[1]);
+  const std::int32_t d1 = static_cast<std::int32_t>(s[1]) - static_cast<std::int32_t>(s[2]);
+  switch (scfsi_patterns[cls(d0)][cls(d1)]) {
+    case 0x122:
+      s[2] = s[1];
+      return 3;
+    case 0x133:
+      s[1] = s[2];
+      return 3;
+    case 0x113:
+      s[1] = s[0];
+      return 1;
+    case 0x111:
+      s[1] = s[2] = s[0];
+      return 2;
+    case 0x222:
+      s[0] = s[2] = s[1];
+      return 2;
+    case 0x333:
+      s[0] = s[1] = s[2];
+      return 2;
+    case 0x444:
+      s[0] = s[1] = s[2] = std::min(s[0], s[2]);
+      return 2;
+    default:
+      return 0;
+  }
+}
+
+TEST(ChooseScfsi, MatchesTheCasesOverAllTriples) {
+  for (std::uint32_t s0 = 0; s0 < 63; ++s0) {
+    for (std::uint32_t s2 = 0; s2 < 63; ++s2) {
+      scalefactor_rows sf{};
+      scfsi_rows scfsi{};
+      for (std::uint32_t s1 = 0; s1 < 63; ++s1) {
+        const int ch = s1 < 32 ? 0 : 1;
+        const int sb = static_cast<int>(s1 < 32 ? s1 : s1 - 32);
+        sf[ch][0][sb] = s0;
+        sf[ch][1][sb] = s1;
+        sf[ch][2][sb] = s2;
+      }
+      choose_scfsi(sf, scfsi, layout(2, 32));
+      for (std::uint32_t s1 = 0; s1 < 63; ++s1) {
+        const int ch = s1 < 32 ? 0 : 1;
+        const int sb = static_cast<int>(s1 < 32 ? s1 : s1 - 32);
+        std::uint32_t want[3] = {s0, s1, s2};
+        const std::uint32_t code = scfsi_by_cases(want);
+        ASSERT_EQ(scfsi[ch][sb], code) << s0 << " " << s1 << " " << s2;
+        for (int part = 0; part < 3; ++part) {
+          ASSERT_EQ(sf[ch][part][sb], want[part]) << s0 << " " << s1 << " " << s2;
+        }
+      }
+    }
+  }
+}
+
 TEST(ChooseScfsi, SharedIndicesNeverGrowOverAllTriples) {
   // Every triple of indices 0 .. 62: the code names which parts share a
   // scale factor, shared parts hold the smallest of their old indices (the
