@@ -48,6 +48,7 @@
 
 #include <immintrin.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 
@@ -298,7 +299,23 @@ MPAENC_AVX2_FMA inline void run(const double* x, double* y, std::int32_t n) {
 
 double lib_exp(double v) { return std::exp(v); }
 double lib_log(double v) { return std::log(v); }
-double lib_log10(double v) { return std::log10(v); }
+// The library's log10 for the lanes log10_4 leaves undecided. For a
+// positive normal v, the steps of log10_4 on the library's log of v' (v
+// scaled into [0.5, 2)): the library's log10 makes exactly these steps,
+// calling the same log that the log entry point reaches after its check for
+// arguments <= 0, so this only skips log10's entry checks. Other v by log10
+// itself.
+double lib_log10(double v) {
+  const auto b = std::bit_cast<std::uint64_t>(v);
+  if (b - 0x0010000000000000ull >= 0x7fe0000000000000ull) return std::log10(v);
+  const std::int64_t k = static_cast<std::int64_t>(b >> 52) - 1023;
+  const std::int64_t below = k < 0 ? 1 : 0;
+  const double scaled = std::bit_cast<double>((b & 0x000fffffffffffffull) |
+                                              static_cast<std::uint64_t>(0x3ff - below) << 52);
+  const auto y = static_cast<double>(k + below);
+  const double z = y * t::log10_2_lo + t::log10_inv_ln10 * std::log(scaled);
+  return z + y * t::log10_2_hi;
+}
 
 MPAENC_AVX2_FMA void exp_avx2(const double* x, double* y, std::int32_t n) {
   run<exp4, lib_exp, 1>(x, y, n);
