@@ -16,6 +16,7 @@
 #include "psycho/model1_steps.h"
 #include "psycho/model1_tables.h"
 #include "psycho/model1_threshold.h"
+#include "psycho/model1_tonal.h"
 
 namespace mpaenc {
 
@@ -81,15 +82,6 @@ constexpr table_choice table_choices[2][3] = {
          std::size(band_edges_l2_32)},
     },
 };
-
-// Neighbourhood width of a tonal candidate at line k.
-std::int32_t run_of(const model1_layout& lay, std::int32_t k) {
-  if (k < 3 || k > lay.run_last) return 0;
-  if (k < 63) return 2;
-  if (k < 127) return 3;
-  if (!lay.wide_top || k < 255) return 6;
-  return 12;
-}
 
 // Line k's entry comes from the state's own records whichever lines are
 // analysed: the line map is the set-up's, not an analysis's.
@@ -310,71 +302,103 @@ void model1_line_levels(model1_state& st, const model1_layout& lay, std::int32_t
 
 namespace {
 
+// The lowest line from `from` on whose bit is set, or -1.
+std::int32_t next_marked(const std::uint64_t* words, std::int32_t from) {
+  if (from >= model1_line_count) return -1;
+  std::int32_t w = from / 64;
+  std::uint64_t bits = words[w] & (~std::uint64_t{0} << (from % 64));
+  while (bits == 0) {
+    if (++w == m1_mark_words) return -1;
+    bits = words[w];
+  }
+  return w * 64 + __builtin_ctzll(bits);
+}
+
 void tonal_components_in(model1_state& st, const model1_layout& lay, const lines_view& v) {
   line_record* lr = v.lr;
-
-  std::int32_t head = -1;
-  std::int32_t tail = -1;
-  for (std::int32_t k = 2; k <= lay.scan_last; ++k) {
-    if (lr[k].level > lr[k - 1].level && lr[k].level >= lr[k + 1].level) {
-      lr[k].kind = 20;
-      lr[k].link = -1;
-      if (tail < 0) {
-        head = k;
-      } else {
-        lr[tail].link = k;
-      }
-      tail = k;
+  // The walk of the list of candidates (local maxima in line order): a
+  // candidate that passes the 7 dB test becomes tonal, takes the sum of its
+  // neighbours' powers, clears its run and skips the candidates in it; the
+  // others leave the list. The lines' levels change only from the latest
+  // tonal component's run down, so a candidate whose run lies above it has
+  // the mark m1_tonal_marks_of gave it, and the walk goes from one passing
+  // candidate to the next; only candidates just above a component are
+  // tested on the levels as the walk left them.
+  m1_tonal_marks marks;
+  m1_tonal_marks_of(lr, lay, marks);
+  // A candidate leaves the list unmarked unless it is found tonal; a
+  // component's link is the next component found (or -1), set when that one
+  // is found, as the candidates left in between pass their links on to it.
+  for (std::int32_t w = 0; w < m1_mark_words; ++w) {
+    for (std::uint64_t bits = marks.candidate[w]; bits != 0; bits &= bits - 1) {
+      line_record& r = lr[w * 64 + __builtin_ctzll(bits)];
+      r.kind = 0;
+      r.link = no_list;
     }
   }
 
   std::int32_t tonal = -1;
-  std::int32_t first = head;
   std::int32_t last = -1;
   std::int32_t before_last = -1;
-  while (first >= 0) {
-    const std::int32_t run = run_of(lay, first);
-    for (std::int32_t j = 2; j <= run; ++j) {
-      if (lr[first].level - 7.0 < lr[first - j].level ||
-          lr[first].level - 7.0 < lr[first + j].level) {
-        lr[first].kind = 0;
+  // Lines above changed_top keep the levels the marks were formed from;
+  // candidates from `from` on are still to be walked.
+  std::int32_t changed_top = -1;
+  std::int32_t from = 0;
+  for (;;) {
+    // Candidates whose run can reach changed_top, tested as the walk meets
+    // them; past them, the next passing candidate.
+    std::int32_t first = -1;
+    for (std::int32_t k = next_marked(marks.candidate, from);
+         k >= 0 && k <= changed_top + m1_widest_run; k = next_marked(marks.candidate, k + 1)) {
+      const std::int32_t run = m1_run_of(lay, k);
+      bool passes = (marks.passes[k / 64] >> (k % 64) & 1) != 0;
+      if (k - run <= changed_top) {
+        passes = true;
+        for (std::int32_t j = 2; j <= run; ++j) {
+          if (lr[k].level - 7.0 < lr[k - j].level || lr[k].level - 7.0 < lr[k + j].level) {
+            passes = false;
+            break;
+          }
+        }
+      }
+      if (passes) {
+        first = k;
         break;
       }
     }
-    if (lr[first].kind == 20) {
-      if (tonal == -1) tonal = first;
-      std::int32_t h = first;
-      while (lr[h].link >= 0 && lr[h].link - first <= run) h = lr[h].link;
-      lr[first].link = lr[h].link;
-      if (first - last <= run && before_last != -1) lr[before_last].link = first;
-      if (first >= 2 && first <= lay.add_last) {
-        // db_sum(level, db_sum(left, right)), the lines' powers as stored.
-        const auto power = [&](std::int32_t k) {
-          const double level = lr[k].level;
-          return level == empty_level ? st.m1_floor_power
-                                      : stored_power(v.line_power, v.power_level, k, level);
-        };
-        const double sides = 10.0 * std::log10(power(first - 1) + power(first + 1));
-        lr[first].level = 10.0 * std::log10(power(first) + power_of(sides));
-      }
-      // May clear `last` itself when it lies within this run; when `last` is
-      // the list head it then ends the list with link -100.
-      for (std::int32_t j = 1; j <= run; ++j) {
-        for (const std::int32_t k : {first - j, first + j}) {
-          lr[k].level = empty_level;
-          lr[k].link = no_list;
-          lr[k].kind = 0;
-        }
-      }
-      before_last = last;
-      last = first;
-      first = lr[first].link;
-    } else {
-      if (last != -1) lr[last].link = lr[first].link;
-      const std::int32_t next = lr[first].link;
-      lr[first].link = no_list;
-      first = next;
+    if (first < 0)
+      first = next_marked(marks.passes, std::max(from, changed_top + m1_widest_run + 1));
+    if (first < 0) break;
+    const std::int32_t run = m1_run_of(lay, first);
+    if (tonal == -1) tonal = first;
+    if (last != -1) lr[last].link = first;
+    lr[first].kind = 20;
+    lr[first].link = -1;
+    if (first - last <= run && before_last != -1) lr[before_last].link = first;
+    if (first >= 2 && first <= lay.add_last) {
+      // db_sum(level, db_sum(left, right)), the lines' powers as stored.
+      const auto power = [&](std::int32_t k) {
+        const double level = lr[k].level;
+        return level == empty_level ? st.m1_floor_power
+                                    : stored_power(v.line_power, v.power_level, k, level);
+      };
+      const double sides = 10.0 * std::log10(power(first - 1) + power(first + 1));
+      lr[first].level = 10.0 * std::log10(power(first) + power_of(sides));
     }
+    // May clear `last` itself when it lies within this run; when `last` is
+    // the list head it then ends the list with link -100.
+    for (std::int32_t j = 1; j <= run; ++j) {
+      for (const std::int32_t k : {first - j, first + j}) {
+        lr[k].level = empty_level;
+        lr[k].link = no_list;
+        lr[k].kind = 0;
+      }
+    }
+    before_last = last;
+    last = first;
+    // The candidates within the run are cleared and skipped.
+    changed_top = first + run;
+    from = changed_top + 1;
   }
   *v.tonal_list = tonal;
 }

@@ -35,7 +35,81 @@ double masking_function(double dz, double x) {
   return (1.0 - dz) * (17.0 - 0.15 * x) - 17.0;
 }
 
+// Neighbourhood width of a tonal candidate at line k.
+std::int32_t run_of(const model1_layout& lay, std::int32_t k) {
+  if (k < 3 || k > lay.run_last) return 0;
+  if (k < 63) return 2;
+  if (k < 127) return 3;
+  if (!lay.wide_top || k < 255) return 6;
+  return 12;
+}
+
 }  // namespace
+
+// The candidates linked into a list, then one walk along it that tests each
+// candidate on the levels as the walk has left them.
+void reference_tonal_components(model1_state& st, const model1_layout& lay) {
+  line_record* lr = st.line_records;
+  std::int32_t head = -1;
+  std::int32_t tail = -1;
+  for (std::int32_t k = 2; k <= lay.scan_last; ++k) {
+    if (lr[k].level > lr[k - 1].level && lr[k].level >= lr[k + 1].level) {
+      lr[k].kind = 20;
+      lr[k].link = -1;
+      if (tail < 0) {
+        head = k;
+      } else {
+        lr[tail].link = k;
+      }
+      tail = k;
+    }
+  }
+  std::int32_t tonal = -1;
+  std::int32_t first = head;
+  std::int32_t last = -1;
+  std::int32_t before_last = -1;
+  while (first >= 0) {
+    const std::int32_t run = run_of(lay, first);
+    for (std::int32_t j = 2; j <= run; ++j) {
+      if (lr[first].level - 7.0 < lr[first - j].level ||
+          lr[first].level - 7.0 < lr[first + j].level) {
+        lr[first].kind = 0;
+        break;
+      }
+    }
+    if (lr[first].kind == 20) {
+      if (tonal == -1) tonal = first;
+      std::int32_t h = first;
+      while (lr[h].link >= 0 && lr[h].link - first <= run) h = lr[h].link;
+      lr[first].link = lr[h].link;
+      if (first - last <= run && before_last != -1) lr[before_last].link = first;
+      if (first >= 2 && first <= lay.add_last) {
+        const auto power = [&](std::int32_t k) {
+          const double level = lr[k].level;
+          return level == empty_level ? power_of(empty_level) : line_power(st, k, level);
+        };
+        const double sides = 10.0 * std::log10(power(first - 1) + power(first + 1));
+        lr[first].level = 10.0 * std::log10(power(first) + power_of(sides));
+      }
+      for (std::int32_t j = 1; j <= run; ++j) {
+        for (const std::int32_t k : {first - j, first + j}) {
+          lr[k].level = empty_level;
+          lr[k].link = no_list;
+          lr[k].kind = 0;
+        }
+      }
+      before_last = last;
+      last = first;
+      first = lr[first].link;
+    } else {
+      if (last != -1) lr[last].link = lr[first].link;
+      const std::int32_t next = lr[first].link;
+      lr[first].link = no_list;
+      first = next;
+    }
+  }
+  st.tonal_list = tonal;
+}
 
 void reference_line_levels(model1_state& st, const model1_layout& lay, std::int32_t ch) {
   line_record* lr = st.line_records;

@@ -11,6 +11,7 @@
 namespace mpaenc::test {
 
 void reference_line_levels(model1_state& st, const model1_layout& lay, std::int32_t ch);
+void reference_tonal_components(model1_state& st, const model1_layout& lay);
 void reference_noise_components(model1_state& st);
 void reference_global_threshold(model1_state& st, bool lowered);
 

@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <limits>
 #include <memory>
 #include <random>
 
@@ -94,8 +97,9 @@ TEST(Model1Steps, BatchedStepsMatchThePlainForm) {
           for (std::int32_t s = 0; s < 32; ++s) {
             ASSERT_TRUE(same_bits(ref->subband_level[ch][s], st->subband_level[ch][s])) << s;
           }
-          model1_tonal_components(*ref, lay);
+          test::reference_tonal_components(*ref, lay);
           model1_tonal_components(*st, lay);
+          expect_same_lines(*ref, *st);
           test::reference_noise_components(*ref);
           // Which bands the last analysis landed components in only steers
           // the order of work: any pattern gives the same values.
@@ -118,6 +122,60 @@ TEST(Model1Steps, BatchedStepsMatchThePlainForm) {
     }
   }
   EXPECT_EQ(cases, sets * 6 * 5 * 12);
+}
+
+// The tonal step against its plain form on levels set directly: ties, peaks
+// packed closer and farther than their runs across the run boundaries, lines
+// at -200 dB, edge values, stored powers or none, and records that start with
+// any kind and link (lines the step does not reach keep them).
+TEST(Model1Steps, TonalWalkMatchesThePlainForm) {
+  for (const model1_layout* lay : {&model1_layer1_layout, &model1_layer2_layout}) {
+    auto ref = std::make_unique<model1_state>();
+    auto st = std::make_unique<model1_state>();
+    model1_setup(*ref, lay == &model1_layer1_layout ? 1 : 2, 1);
+    model1_setup(*st, lay == &model1_layer1_layout ? 1 : 2, 1);
+    for (std::uint32_t seed = 1; seed <= 1500; ++seed) {
+      SCOPED_TRACE(testing::Message() << "lines " << lay->lines << " seed " << seed);
+      std::mt19937 rng(seed);
+      const auto pick = [&](std::int32_t lo, std::int32_t hi) {
+        return std::uniform_int_distribution<std::int32_t>(lo, hi)(rng);
+      };
+      const std::int32_t mode = static_cast<std::int32_t>(seed % 4);
+      double level[model1_line_count];
+      for (double& x : level) x = static_cast<double>(pick(0, mode == 0 ? 3 : 20));
+      if (mode != 0) {
+        // Peaks at random spacing; mode 3 starts them near a run boundary.
+        std::int32_t k =
+            mode == 3 ? std::array{60, 124, 250, 494}[pick(0, 3)] + pick(-8, 2) : pick(2, 6);
+        while (k < model1_line_count) {
+          level[k] = static_cast<double>(pick(15, 60));
+          k += pick(2, mode == 1 ? 8 : 26);
+        }
+      }
+      for (std::int32_t e = pick(0, 6); e > 0; --e) {
+        constexpr double edge[] = {-200.0, -200.0, std::numeric_limits<double>::infinity(),
+                                   -std::numeric_limits<double>::infinity(),
+                                   std::numeric_limits<double>::quiet_NaN()};
+        level[pick(0, model1_line_count - 1)] = edge[pick(0, seed % 50 == 0 ? 4 : 1)];
+      }
+      const bool stored = seed % 3 != 0;
+      for (model1_state* s : {ref.get(), st.get()}) {
+        std::mt19937 pre(seed * 31u);
+        for (std::int32_t k = 0; k < model1_line_count; ++k) {
+          line_record& r = s->line_records[k];
+          r.level = level[k];
+          r.kind = std::array{0, 10, 20}[pre() % 3];
+          r.link = static_cast<std::int32_t>(pre() % 700) - 150;
+          s->m1_power_level[k] = stored ? level[k] : 0.0;
+          s->m1_line_power[k] = stored ? std::exp(0.230258509299 * level[k]) : 0.0;
+        }
+        s->tonal_list = 7;
+      }
+      test::reference_tonal_components(*ref, *lay);
+      model1_tonal_components(*st, *lay);
+      expect_same_lines(*ref, *st);
+    }
+  }
 }
 
 // Two analyses' non-tonal steps run side by side (the lines of the first
