@@ -110,9 +110,23 @@ Put layer2_codewords(const sample_code_rows& codes, const allocation_rows& alloc
   return put;
 }
 
+// The four bytes of word, most significant first, at p.
+void store_big_endian(std::uint8_t* p, std::uint32_t word) {
+  if constexpr (std::endian::native == std::endian::little) {
+    const std::uint32_t big_endian = __builtin_bswap32(word);
+    std::memcpy(p, &big_endian, sizeof big_endian);
+  } else {
+    p[0] = static_cast<std::uint8_t>(word >> 24);
+    p[1] = static_cast<std::uint8_t>(word >> 16);
+    p[2] = static_cast<std::uint8_t>(word >> 8);
+    p[3] = static_cast<std::uint8_t>(word);
+  }
+}
+
 // Packs codewords with a local accumulator straight into the area, four
-// bytes at a time. At most 31 bits are pending and a codeword has at most 16,
-// so 64 bits suffice; flush_bytes leaves 0 .. 7 pending for the writer.
+// bytes at a time. At most 31 bits are pending and a codeword has at most 32
+// (the bits above its width zero), so 64 bits suffice; flush_bytes leaves
+// 0 .. 7 pending for the writer.
 struct direct_packer {
   std::uint8_t* p;
   std::uint64_t a;
@@ -123,16 +137,7 @@ struct direct_packer {
     k += n;
     if (k >= 32) {
       k -= 32;
-      const std::uint32_t word = static_cast<std::uint32_t>(a >> k);
-      if constexpr (std::endian::native == std::endian::little) {
-        const std::uint32_t big_endian = __builtin_bswap32(word);
-        std::memcpy(p, &big_endian, sizeof big_endian);
-      } else {
-        p[0] = static_cast<std::uint8_t>(word >> 24);
-        p[1] = static_cast<std::uint8_t>(word >> 16);
-        p[2] = static_cast<std::uint8_t>(word >> 8);
-        p[3] = static_cast<std::uint8_t>(word);
-      }
+      store_big_endian(p, static_cast<std::uint32_t>(a >> k));
       p += 4;
     }
   }
@@ -144,6 +149,84 @@ struct direct_packer {
     }
   }
 };
+
+// The Layer II sample block straight into the area, from the state of d: the
+// bits of layer2_codewords, each coded entry's triple put as one codeword
+// when it has at most 30 bits (a grouped one, or three samples of up to 10
+// bits each, which as integers below 2^width join as q0 q1 q2) and as two
+// (q0 q1, then q2) for wider samples. Both forms are one Horner scheme,
+// (x * m + q1) * m + y: grouped, x = q2, y = q0 and m = steps; else x = q0,
+// y = q2 and m = 2^width. A full word goes to the area or, when the
+// accumulator holds fewer than 32 bits, to a sink, so the packing does not
+// branch on where the words fall.
+direct_packer layer2_codewords_direct(const sample_code_rows& codes,
+                                      const allocation_rows& allocation, const coding_params& cp,
+                                      direct_packer d) {
+  struct triple_entry {
+    const std::uint32_t* q;  // code of part 0, block 0 of the entry's channel and subband
+    std::uint32_t m;
+    std::int32_t bits;   // of the triple
+    std::int32_t width;  // of one sample when ungrouped
+    std::uint32_t grouped;
+    std::uint32_t split;  // ungrouped samples of more than 10 bits
+  };
+  const layer2_alloc_table& table = *cp.alloc_table;
+  triple_entry list[max_channels * subbands];
+  std::int32_t count = 0;
+  for (std::int32_t sb = 0; sb < cp.sblimit; ++sb) {
+    const std::int32_t nch = coded_channels(cp, sb);
+    for (std::int32_t ch = 0; ch < nch; ++ch) {
+      const std::uint32_t a = allocation[ch][sb];
+      if (a != 0) {
+        const alloc_entry& e = table[sb][a];
+        const std::int32_t width = static_cast<std::int32_t>(e.bits);
+        const bool grouped = e.group != 3;
+        list[count++] = {&codes[ch][0][0][sb],        grouped ? e.steps : 1u << width,
+                         grouped ? width : 3 * width, width,
+                         grouped ? 1u : 0u,           !grouped && width > 10 ? 1u : 0u};
+      }
+    }
+  }
+  std::uint8_t* p = d.p;
+  std::uint64_t acc = d.a;
+  std::uint32_t k = static_cast<std::uint32_t>(d.k);
+  std::uint8_t sink[4];
+  const auto put = [&](std::uint32_t code, std::uint32_t n) {
+    acc = (acc << n) | code;
+    const std::uint32_t total = k + n;  // at most 63
+    const std::uint32_t full = total >> 5;
+    k = total & 31u;
+    std::uint8_t* const to = __builtin_expect_with_probability(full != 0, 1, 0.5) ? p : sink;
+    store_big_endian(to, static_cast<std::uint32_t>(acc >> k));
+    p += full << 2;
+  };
+  constexpr std::int32_t row = subbands;            // from one block to the next
+  constexpr std::int32_t part_rows = blocks * row;  // from one part to the next
+  for (std::int32_t part = 0; part < parts; ++part) {
+    for (std::int32_t t = 0; t < blocks; t += 3) {
+      const std::int32_t at = part * part_rows + t * row;
+      for (std::int32_t i = 0; i < count; ++i) {
+        const triple_entry& e = list[i];
+        const std::uint32_t q0 = e.q[at];
+        const std::uint32_t q1 = e.q[at + row];
+        const std::uint32_t q2 = e.q[at + 2 * row];
+        const std::uint32_t x = e.grouped != 0 ? q2 : q0;
+        const std::uint32_t y = e.grouped != 0 ? q0 : q2;
+        const std::uint32_t head = x * e.m + q1;
+        if (e.split != 0) {
+          put(head, 2 * static_cast<std::uint32_t>(e.width));
+          put(q2, static_cast<std::uint32_t>(e.width));
+        } else {
+          put(head * e.m + y, static_cast<std::uint32_t>(e.bits));
+        }
+      }
+    }
+  }
+  d.p = p;
+  d.a = acc;
+  d.k = static_cast<std::int32_t>(k);
+  return d;
+}
 
 struct per_bit_putter {
   bit_writer& w;
@@ -471,7 +554,7 @@ void layer2_write_samples(bit_writer& w, const sample_code_rows& codes,
       layer2_write_samples_per_bit(w, codes, allocation, cp);
       return;
     case sample_path::direct: {
-      direct_packer d = layer2_codewords(codes, allocation, cp, start_direct(w));
+      direct_packer d = layer2_codewords_direct(codes, allocation, cp, start_direct(w));
       finish_direct(w, d);
       return;
     }
