@@ -27,7 +27,19 @@ void log10_scalar(const double* x, double* y, std::int32_t n) {
   for (std::int32_t i = 0; i < n; ++i) y[i] = std::log10(x[i]);
 }
 
-constexpr exact_math_kernels scalar_set = {"scalar", &exp_scalar, &log_scalar, &log10_scalar};
+void db_chains_scalar(const double* const* p, const std::int32_t* count, std::int32_t n,
+                      double factor, double start, double* sum, double* power) {
+  for (std::int32_t i = 0; i < n; ++i) {
+    double s = start;
+    for (std::int32_t t = 0; t < count[i]; ++t)
+      s = 10.0 * std::log10(std::exp(factor * s) + p[i][t]);
+    sum[i] = s;
+    power[i] = std::exp(factor * s);
+  }
+}
+
+constexpr exact_math_kernels scalar_set = {"scalar", &exp_scalar, &log_scalar, &log10_scalar,
+                                           &db_chains_scalar};
 #if MPAENC_EXACT_MATH_AVX2
 constexpr const exact_math_kernels* built_sets[] = {&scalar_set, &exact_math_avx2_set};
 constexpr std::uint32_t set_needs[] = {cpu_baseline, cpu_avx2 | cpu_fma};

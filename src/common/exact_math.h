@@ -21,11 +21,20 @@ namespace mpaenc {
 // y[i] = f(x[i]) for i = 0 .. n - 1; y may be x itself (in place), n may be 0.
 using math_batch_fn = void (*)(const double* x, double* y, std::int32_t n);
 
+// Chains of decibel sums: for each lane i < n, from s = start, the steps
+//   s = 10 log10(exp(factor s) + p[i][t])   for t = 0 .. count[i] - 1,
+// every operation rounded as written (exp and log10 the C library's); then
+// sum[i] = s and power[i] = exp(factor s). Every count[i] is at least 1 and
+// they do not increase with i.
+using db_chains_fn = void (*)(const double* const* p, const std::int32_t* count, std::int32_t n,
+                              double factor, double start, double* sum, double* power);
+
 struct exact_math_kernels {
   const char* name;
   math_batch_fn exp_n;
   math_batch_fn log_n;
   math_batch_fn log10_n;
+  db_chains_fn db_chains;
 };
 
 // The reference: one C library call per value.

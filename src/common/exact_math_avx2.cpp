@@ -48,8 +48,10 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 
 #define MPAENC_AVX2_FMA __attribute__((target("avx2,fma")))
@@ -327,10 +329,180 @@ MPAENC_AVX2_FMA void log10_avx2(const double* x, double* y, std::int32_t n) {
   run<log10_4, lib_log10, 2>(x, y, n);
 }
 
+// The library's values F(x) in the lanes of undecided (bits 0 to 3) of r,
+// blended in (rather than stored and the vector loaded again from the parts).
+template <double (*F)(double)>
+MPAENC_AVX2_FMA inline __m256d patched(__m256d r, __m256d x, int undecided) {
+  alignas(32) static constexpr std::int64_t lane_masks[4][4] = {
+      {-1, 0, 0, 0}, {0, -1, 0, 0}, {0, 0, -1, 0}, {0, 0, 0, -1}};
+  alignas(32) double xs[4];
+  _mm256_store_pd(xs, x);
+  do {
+    const int l = __builtin_ctz(static_cast<unsigned>(undecided));
+    const __m256d mask = _mm256_load_pd(reinterpret_cast<const double*>(lane_masks[l]));
+    r = _mm256_blendv_pd(r, _mm256_set1_pd(F(xs[l])), mask);
+    undecided &= undecided - 1;
+  } while (undecided != 0);
+  return r;
+}
+
+// exp and log10 of the lanes of x, the library's values for the lanes of
+// `live` (bits 0 to 3) that the kernel leaves undecided; other lanes are of
+// no use.
+MPAENC_AVX2_FMA inline __m256d live_exp(__m256d x, int live) {
+  __m256d ok;
+  const __m256d r = exp4(x, ok);
+  const int undecided = ~_mm256_movemask_pd(ok) & live;
+  if (undecided != 0) [[unlikely]]
+    return patched<lib_exp>(r, x, undecided);
+  return r;
+}
+
+MPAENC_AVX2_FMA inline __m256d live_log10(__m256d x, int live) {
+  __m256d ok;
+  const __m256d r = log10_4(x, ok);
+  const int undecided = ~_mm256_movemask_pd(ok) & live;
+  if (undecided != 0) [[unlikely]]
+    return patched<lib_log10>(r, x, undecided);
+  return r;
+}
+
+// Up to 64 chains of db_chains, four lanes to a vector, the vectors in
+// order of their first (longest) lane. A vector runs while that lane does;
+// its lanes past their count keep their sums. The pad lanes of the last
+// vector have count 0 and read a zero.
+constexpr std::int32_t chain_lanes = 64;
+
+struct chain_lanes_of {
+  const double* p[chain_lanes];
+  std::int32_t last[chain_lanes];         // count - 1, 0 for pad lanes
+  alignas(32) double count[chain_lanes];  // as doubles, for the live masks
+  alignas(32) double s[chain_lanes];      // the sums of the vectors ended
+};
+
+// Lane l's p at step t, or its last one past its count.
+MPAENC_AVX2_FMA inline __m256d chain_powers(const chain_lanes_of& c, std::int32_t v,
+                                            std::int32_t t) {
+  const std::int32_t l = 4 * v;
+  return _mm256_setr_pd(c.p[l][std::min(t, c.last[l])], c.p[l + 1][std::min(t, c.last[l + 1])],
+                        c.p[l + 2][std::min(t, c.last[l + 2])],
+                        c.p[l + 3][std::min(t, c.last[l + 3])]);
+}
+
+// The vectors run in `slots` slots, each taking the next vector when its own
+// ends, longest first: the longest chain sets the time (each step waits for
+// the last), and the shorter ones spread over it keep `slots` independent
+// vectors next to each other at almost every step, about what the processor
+// overlaps. Each step takes the exps of every slot, then their log10s; the
+// slots run together up to the next end of one, then the ended ones take the
+// next vectors, or the rest carry on in fewer slots (the slots kept are
+// returned).
+struct chain_slot {
+  __m256d s;
+  std::int32_t v;  // vector
+  std::int32_t t;  // its steps taken
+};
+
+template <std::size_t slots>
+MPAENC_AVX2_FMA std::int32_t run_chains(chain_lanes_of& c, chain_slot* slot, std::int32_t& next,
+                                        std::int32_t vectors, const std::int32_t* count,
+                                        double factor, double start) {
+  const __m256d vf = _mm256_set1_pd(factor);
+  const __m256d ten = _mm256_set1_pd(10.0);
+  for (;;) {
+    std::int32_t steps = count[4 * slot[0].v] - slot[0].t;
+    for (std::size_t k = 1; k < slots; ++k) {
+      steps = std::min(steps, count[4 * slot[k].v] - slot[k].t);
+    }
+    __m256d s[slots];
+    for (std::size_t k = 0; k < slots; ++k) s[k] = slot[k].s;
+    for (std::int32_t i = 0; i < steps; ++i) {
+      __m256d q[slots];
+      __m256d live[slots];
+      for (std::size_t k = 0; k < slots; ++k) {
+        live[k] = _mm256_cmp_pd(_mm256_load_pd(c.count + 4 * slot[k].v),
+                                _mm256_set1_pd(static_cast<double>(slot[k].t + i)), _CMP_GT_OQ);
+        q[k] = live_exp(_mm256_mul_pd(vf, s[k]), _mm256_movemask_pd(live[k]));
+      }
+      for (std::size_t k = 0; k < slots; ++k) {
+        const __m256d l = live_log10(_mm256_add_pd(q[k], chain_powers(c, slot[k].v, slot[k].t + i)),
+                                     _mm256_movemask_pd(live[k]));
+        s[k] = _mm256_blendv_pd(s[k], _mm256_mul_pd(ten, l), live[k]);
+      }
+    }
+    std::size_t kept = 0;
+    for (std::size_t k = 0; k < slots; ++k) {
+      slot[k].s = s[k];
+      slot[k].t += steps;
+      if (slot[k].t == count[4 * slot[k].v]) {
+        _mm256_store_pd(c.s + 4 * slot[k].v, s[k]);
+        if (next == vectors) continue;
+        slot[k] = {_mm256_set1_pd(start), next++, 0};
+      }
+      slot[kept++] = slot[k];
+    }
+    if (kept < slots) return static_cast<std::int32_t>(kept);
+  }
+}
+
+// run_chains in `kept` slots, kept <= most.
+template <std::size_t most>
+MPAENC_AVX2_FMA std::int32_t run_kept(std::int32_t kept, chain_lanes_of& c, chain_slot* slot,
+                                      std::int32_t& next, std::int32_t vectors,
+                                      const std::int32_t* count, double factor, double start) {
+  if constexpr (most > 1) {
+    if (kept < static_cast<std::int32_t>(most))
+      return run_kept<most - 1>(kept, c, slot, next, vectors, count, factor, start);
+  }
+  return run_chains<most>(c, slot, next, vectors, count, factor, start);
+}
+
+MPAENC_AVX2_FMA void db_chains_64(const double* const* p, const std::int32_t* count, std::int32_t n,
+                                  double factor, double start, double* sum, double* power) {
+  static constexpr double zero = 0.0;
+  chain_lanes_of c;
+  const std::int32_t vectors = (n + 3) / 4;
+  for (std::int32_t i = 0; i < 4 * vectors; ++i) {
+    const bool real = i < n;
+    c.p[i] = real ? p[i] : &zero;
+    c.last[i] = real ? count[i] - 1 : 0;
+    c.count[i] = real ? static_cast<double>(count[i]) : 0.0;
+  }
+  constexpr std::size_t slots = 3;
+  chain_slot slot[slots];
+  std::int32_t next = 0;
+  for (; next < std::min(static_cast<std::int32_t>(slots), vectors); ++next) {
+    slot[next] = {_mm256_set1_pd(start), next, 0};
+  }
+  for (std::int32_t kept = next; kept > 0;) {
+    kept = run_kept<slots>(kept, c, slot, next, vectors, count, factor, start);
+  }
+  const __m256d vf = _mm256_set1_pd(factor);
+  for (std::int32_t v = 0; v < vectors; ++v) {
+    const std::int32_t rest = std::min(4, n - 4 * v);
+    const __m256d q = live_exp(_mm256_mul_pd(vf, _mm256_load_pd(c.s + 4 * v)), (1 << rest) - 1);
+    alignas(32) double qs[4];
+    _mm256_store_pd(qs, q);
+    for (std::int32_t j = 0; j < rest; ++j) {
+      sum[4 * v + j] = c.s[4 * v + j];
+      power[4 * v + j] = qs[j];
+    }
+  }
+}
+
+MPAENC_AVX2_FMA void db_chains_avx2(const double* const* p, const std::int32_t* count,
+                                    std::int32_t n, double factor, double start, double* sum,
+                                    double* power) {
+  for (std::int32_t i = 0; i < n; i += chain_lanes) {
+    db_chains_64(p + i, count + i, std::min(chain_lanes, n - i), factor, start, sum + i, power + i);
+  }
+}
+
 }  // namespace
 
 extern const exact_math_kernels exact_math_avx2_set;
-constexpr exact_math_kernels exact_math_avx2_set = {"avx2", &exp_avx2, &log_avx2, &log10_avx2};
+constexpr exact_math_kernels exact_math_avx2_set = {"avx2", &exp_avx2, &log_avx2, &log10_avx2,
+                                                    &db_chains_avx2};
 
 }  // namespace mpaenc
 

@@ -471,13 +471,12 @@ void gather_bands(const model1_state& st, std::int32_t first, std::int32_t last,
 
 // The level sum of bands first .. last - 1 of every analysis: the chain
 // sum <- 10 log10(power_of(sum) + p) over the band's lines in order from
-// -200 dB (whose power is m1_floor_power), the bands of every analysis as
-// lanes of the batched exp and log10, longest chains first so that the chains
-// still running are a prefix of the lanes; then power_of of every band's sum.
+// -200 dB (whose power is m1_floor_power), then power_of of every band's sum.
+// The bands of every analysis are the lanes of one call of db_chains,
+// longest chains first.
 void band_sums(const model1_state& st, std::int32_t first, std::int32_t last,
                noise_work* const* works, std::int32_t work_count) {
   constexpr std::int32_t max_lanes = 2 * max_bands;
-  const exact_math_kernels& math = *st.m1_math;
   std::int32_t lane_count[max_lanes];
   const double* lane_power[max_lanes];
   double* lane_sum[max_lanes];
@@ -505,41 +504,13 @@ void band_sums(const model1_state& st, std::int32_t first, std::int32_t last,
     }
   }
   if (count == 0) return;
-  // Each call takes the running lanes rounded up to a multiple of four when
-  // the kernels run four lanes at a time (their short tail is slower than a
-  // whole step); the extra lanes compute on values of no use (the sums of
-  // chains already ended, saved in `done` first, or 0 dB) and are never read.
-  const bool whole = &math != &exact_math_scalar();
-  const auto width = [whole](std::int32_t lanes) { return whole ? (lanes + 3) & ~3 : lanes; };
-  double s[max_lanes];
-  double arg[max_lanes];
-  double done[max_lanes];
-  std::int32_t lanes = width(count);
-  for (std::int32_t i = 0; i < count; ++i) arg[i] = st.m1_floor_power + lane_power[i][0];
-  for (std::int32_t i = count; i < lanes; ++i) arg[i] = 1.0;
-  math.log10_n(arg, arg, lanes);
-  std::int32_t active = count;
-  for (std::int32_t t = 1;; ++t) {
-    // The sums after step t - 1, and the arguments of their powers.
-    for (std::int32_t i = 0; i < lanes; ++i) {
-      s[i] = 10.0 * arg[i];
-      arg[i] = power_argument(s[i]);
-    }
-    while (active > 0 && lane_count[active - 1] == t) {
-      --active;
-      done[active] = s[active];
-    }
-    if (active == 0) break;
-    lanes = width(active);
-    math.exp_n(arg, arg, lanes);
-    for (std::int32_t i = 0; i < active; ++i) arg[i] = arg[i] + lane_power[i][t];
-    math.log10_n(arg, arg, lanes);
-  }
-  for (std::int32_t i = 0; i < count; ++i) arg[i] = power_argument(done[i]);
-  math.exp_n(arg, arg, count);
+  double sums[max_lanes];
+  double powers[max_lanes];
+  st.m1_math->db_chains(lane_power, lane_count, count, power_argument(1.0), empty_level, sums,
+                        powers);
   for (std::int32_t i = 0; i < count; ++i) {
-    *lane_sum[i] = done[i];
-    *lane_sum_power[i] = arg[i];
+    *lane_sum[i] = sums[i];
+    *lane_sum_power[i] = powers[i];
   }
 }
 

@@ -7,9 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <iterator>
 #include <limits>
 #include <random>
 #include <vector>
@@ -288,6 +291,59 @@ TEST(ExactMath, EverySetHandlesShortAndInPlaceArrays) {
               << sets[s]->name << " " << name(f) << " in place n=" << n;
         }
         EXPECT_EQ(out[9], 42.0);
+      }
+    }
+  }
+}
+
+// db_chains of every set against the chains formed value by value with the
+// library: seeded lane sets of every size up to past one batch of 64 lanes,
+// counts from 1 to past 100 in non-increasing order, powers of levels over
+// the models' range and edge values (zero, tiny, huge, equal neighbours).
+TEST(ExactMath, EverySetGivesTheLibraryDbChains) {
+  std::int32_t count = 0;
+  const exact_math_kernels* const* sets = exact_math_available(count);
+  std::mt19937_64 rng(20261223);
+  const double edges[] = {0.0, 1e-300, 1e-20, 1.0, 1e10, 1e300};
+  for (std::int32_t n = 1; n <= 70; ++n) {
+    for (std::int32_t round = 0; round < 3; ++round) {
+      std::vector<std::int32_t> counts(static_cast<std::size_t>(n));
+      for (std::int32_t& c : counts) c = 1 + static_cast<std::int32_t>(rng() % 110);
+      std::sort(counts.begin(), counts.end(), std::greater<>());
+      std::vector<std::vector<double>> powers(static_cast<std::size_t>(n));
+      std::vector<const double*> p(static_cast<std::size_t>(n));
+      for (std::size_t i = 0; i < powers.size(); ++i) {
+        for (std::int32_t t = 0; t < counts[i]; ++t) {
+          const std::uint64_t pick = rng() % 16;
+          powers[i].push_back(pick == 0 ? edges[rng() % std::size(edges)]
+                              : pick == 1 && t > 0
+                                  ? powers[i].back()
+                                  : std::exp(0.230258509299 * uniform(rng, -120, 110)));
+        }
+        p[i] = powers[i].data();
+      }
+      const double factor = round == 2 ? 0.1 : 0.230258509299;
+      const double start = round == 1 ? uniform(rng, -50, 50) : -200.0;
+      std::vector<double> want_sum(static_cast<std::size_t>(n));
+      std::vector<double> want_power(static_cast<std::size_t>(n));
+      for (std::size_t i = 0; i < powers.size(); ++i) {
+        double s = start;
+        for (const double v : powers[i]) s = 10.0 * std::log10(std::exp(factor * s) + v);
+        want_sum[i] = s;
+        want_power[i] = std::exp(factor * s);
+      }
+      for (std::int32_t k = 0; k < count; ++k) {
+        std::vector<double> sum(static_cast<std::size_t>(n) + 1, 42.0);
+        std::vector<double> power(static_cast<std::size_t>(n) + 1, 42.0);
+        sets[k]->db_chains(p.data(), counts.data(), n, factor, start, sum.data(), power.data());
+        for (std::size_t i = 0; i < want_sum.size(); ++i) {
+          ASSERT_EQ(bits_of(sum[i]), bits_of(want_sum[i]))
+              << sets[k]->name << " n=" << n << " lane " << i << " count " << counts[i];
+          ASSERT_EQ(bits_of(power[i]), bits_of(want_power[i]))
+              << sets[k]->name << " n=" << n << " lane " << i;
+        }
+        EXPECT_EQ(sum[want_sum.size()], 42.0) << sets[k]->name;
+        EXPECT_EQ(power[want_sum.size()], 42.0) << sets[k]->name;
       }
     }
   }
