@@ -15,11 +15,6 @@ namespace mpaenc {
 
 namespace {
 
-// State of one channel and subband during a distribution.
-constexpr std::uint8_t entry_empty = 0;   // no bits yet
-constexpr std::uint8_t entry_open = 1;    // has bits, may get more
-constexpr std::uint8_t entry_closed = 2;  // at its highest index, or its next step did not fit
-
 // Start value of the Layer II search for the smallest mask-to-noise ratio.
 constexpr double layer2_search_start = 999999.0;
 
@@ -202,17 +197,9 @@ tournament_root tournament_set_key(entry_tournament& t, std::int32_t leaf, std::
   return tournament_carry<6>(t, static_cast<std::uint32_t>(64 + leaf), k, leaf);
 }
 
-void tournament_set(entry_tournament& t, std::int32_t leaf, double key) {
-  const std::int64_t k = tournament_key(key);
-  t.node_key[64 + leaf] = k;
-  tournament_carry<6>(t, static_cast<std::uint32_t>(64 + leaf), k, leaf);
-}
-
 // Sets both leaves of one node (leaf even) and carries the new winner up once.
-void tournament_set_pair(entry_tournament& t, std::int32_t leaf, double key_left,
-                         double key_right) {
-  const std::int64_t kl = tournament_key(key_left);
-  const std::int64_t kr = tournament_key(key_right);
+tournament_root tournament_set_pair(entry_tournament& t, std::int32_t leaf, std::int64_t kl,
+                                    std::int64_t kr) {
   t.node_key[64 + leaf] = kl;
   t.node_key[65 + leaf] = kr;
   const bool right_wins = kr < kl;
@@ -221,7 +208,7 @@ void tournament_set_pair(entry_tournament& t, std::int32_t leaf, double key_left
   const std::int32_t w = right_wins ? leaf + 1 : leaf;
   t.node_key[n] = k;
   t.winner[n] = w;
-  tournament_carry<5>(t, n, k, w);
+  return tournament_carry<5>(t, n, k, w);
 }
 
 // The step bits of a closed or absent entry: more than any frame holds.
@@ -476,60 +463,75 @@ void layer1_distribute(const alloc_constants& ac, const smr_rows& smr, allocatio
   // The search runs subband-major with the channels inside, so the entries
   // are numbered subband * 2 + channel (the tournament's leaves) and both
   // channels of a subband share a node; channel 1's entries stay +inf in
-  // mono. Entries from shared_from on are shared subbands.
+  // mono. Entries from shared_from on are shared subbands. As in Layer II,
+  // each entry holds its index and the key and bits of its next step; closed
+  // and absent entries have no entry as their leaf and never_fits bits.
   constexpr std::int32_t entries = max_channels * subbands;
-  double mnr[entries];
   double entry_smr[entries];
   std::uint32_t index[entries];
-  std::uint8_t state[entries];
+  std::int64_t next_key[entries];
+  std::int32_t next_bits[entries];
+  const std::int32_t shared_from = cp.channels == 2 ? 2 * cp.bound : entries;
   entry_tournament order;
   for (std::int64_t& k : order.node_key) k = no_entry_key;
+  for (std::int32_t& b : next_bits) b = never_fits;
+  // The key of the step from index i of entry e, i below the highest index;
+  // the bits of a step after the first.
+  const auto prepare = [&](std::int32_t e, std::uint32_t i) {
+    const std::uint32_t n = i + 1;
+    next_key[e] =
+        n >= layer1_max_index ? no_entry_key : tournament_key(ac.snr_table[n] - entry_smr[e]);
+    next_bits[e] = 12;
+  };
   for (std::int32_t sb = 0; sb < subbands; ++sb) {
     for (std::int32_t ch = 0; ch < cp.channels; ++ch) {
       const std::int32_t e = 2 * sb + ch;
       entry_smr[e] = smr[ch][sb];
-      mnr[e] = ac.snr_table[0] - entry_smr[e];
       index[e] = 0;
-      state[e] = entry_empty;
-      order.node_key[64 + e] = tournament_key(mnr[e]);
+      order.node_key[64 + e] = tournament_key(ac.snr_table[0] - entry_smr[e]);
+      prepare(e, 0);
+      // A first step also pays the scale factor, both channels' in a shared
+      // subband.
+      next_bits[e] = e >= shared_from ? 24 + 12 : 24 + 6;
     }
   }
-  tournament_build(order);
-  const std::int32_t shared_from = cp.channels == 2 ? 2 * cp.bound : entries;
+  tournament_root root = tournament_build(order);
+  // Channel 0's subband 0 sets the threshold even once it is closed.
+  double mnr0 = ac.snr_table[0] - entry_smr[0];
   std::int32_t spent = 0;  // sample and scale-factor bits
 
-  for (;;) {
-    // The open or empty entry of least mnr, the first in search order on a
-    // tie, if it lies below the threshold; channel 0's subband 0 sets the
-    // threshold even once it is closed.
-    const double threshold = mnr[0] + 1.0;
-    if (!(key_value(order.node_key[1]) < threshold)) break;
-    const std::int32_t e = order.winner[1];
+  // The open or empty entry of least mnr, the first in search order on a
+  // tie, if it lies below the threshold, takes its next step if it fits,
+  // else closes; the search ends once no step fits, as in Layer II.
+  while (key_value(root.key) < mnr0 + 1.0) {
+    const std::int32_t e = root.winner;
     const bool shared = e >= shared_from;
-
-    // A first step also pays the scale factor, both channels' in a shared
-    // subband.
-    const std::int32_t step = state[e] == entry_empty ? (shared ? 24 + 12 : 24 + 6) : 12;
+    const std::int32_t left = e & ~1;
+    const std::int32_t step = next_bits[e];
     if (spent + step > available) {
-      state[e] = entry_closed;
-    } else {
-      spent += step;
-      index[e] += 1;
-      mnr[e] = ac.snr_table[index[e]] - entry_smr[e];
-      state[e] = index[e] == layer1_max_index ? entry_closed : entry_open;
+      next_bits[e] = never_fits;
+      if (shared) next_bits[e ^ 1] = never_fits;
+      if (!any_step_fits(next_bits, available - spent)) break;
+      root = shared ? tournament_set_pair(order, left, no_entry_key, no_entry_key)
+                    : tournament_set_key(order, e, no_entry_key);
+      continue;
     }
-
+    spent += step;
+    const std::uint32_t i = index[e] + 1;
+    index[e] = i;
+    if (e == 0) mnr0 = ac.snr_table[i] - entry_smr[0];
     if (shared) {
-      const std::int32_t o = e ^ 1;
-      index[o] = index[e];
-      state[o] = state[e];
-      mnr[o] = ac.snr_table[index[o]] - entry_smr[o];
-      const bool closed = state[e] == entry_closed;
-      const std::int32_t left = e & ~1;
-      tournament_set_pair(order, left, closed ? no_entry : mnr[left],
-                          closed ? no_entry : mnr[left + 1]);
+      index[e ^ 1] = i;
+      root = tournament_set_pair(order, left, next_key[left], next_key[left + 1]);
     } else {
-      tournament_set(order, e, state[e] == entry_closed ? no_entry : mnr[e]);
+      root = tournament_set_key(order, e, next_key[e]);
+    }
+    if (i < layer1_max_index) {
+      prepare(e, i);
+      if (shared) prepare(e ^ 1, i);
+    } else {
+      next_bits[e] = never_fits;
+      if (shared) next_bits[e ^ 1] = never_fits;
     }
   }
 
