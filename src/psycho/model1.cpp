@@ -321,11 +321,11 @@ void tonal_components_in(model1_state& st, const model1_layout& lay, const lines
   // neighbours' powers, clears its run and skips the candidates in it; the
   // others leave the list. The lines' levels change only from the latest
   // tonal component's run down, so a candidate whose run lies above it has
-  // the mark m1_tonal_marks_of gave it, and the walk goes from one passing
+  // the mark the kernel set gave it, and the walk goes from one passing
   // candidate to the next; only candidates just above a component are
   // tested on the levels as the walk left them.
   m1_tonal_marks marks;
-  m1_tonal_marks_of(lr, lay, marks);
+  st.m1_kernels->tonal_marks(lr, lay, marks);
   // A candidate leaves the list unmarked unless it is found tonal; a
   // component's link is the next component found (or -1), set when that one
   // is found, as the candidates left in between pass their links on to it.

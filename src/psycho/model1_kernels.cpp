@@ -5,6 +5,7 @@
 
 #include "common/kernel_choice.h"
 #include "psycho/model1_state.h"
+#include "psycho/model1_tonal.h"
 
 namespace mpaenc {
 
@@ -53,10 +54,10 @@ void m1_fft_scalar(model1_state& st, std::int32_t n) {
 
 namespace {
 
-constexpr m1_kernel_set scalar_set = {"scalar", &m1_fft_scalar};
+constexpr m1_kernel_set scalar_set = {"scalar", &m1_fft_scalar, &m1_tonal_marks_scalar};
 #if defined(__x86_64__)
-constexpr m1_kernel_set sse2_set = {"sse2", &m1_fft_sse2};
-constexpr m1_kernel_set avx2_set = {"avx2", &m1_fft_avx2};
+constexpr m1_kernel_set sse2_set = {"sse2", &m1_fft_sse2, &m1_tonal_marks_sse2};
+constexpr m1_kernel_set avx2_set = {"avx2", &m1_fft_avx2, &m1_tonal_marks_avx2};
 constexpr const m1_kernel_set* built_sets[] = {&scalar_set, &sse2_set, &avx2_set};
 constexpr std::uint32_t set_needs[] = {cpu_baseline, cpu_baseline, cpu_avx2};
 #else

@@ -9,6 +9,9 @@
 namespace mpaenc {
 
 struct model1_state;
+struct line_record;
+struct model1_layout;
+struct m1_tonal_marks;
 
 // The transform of m1_fft_input (n = 512 or 1024 values, the size the state
 // was set up for): leaves |X[k]|^2 in m1_energy[k] for k < n/2 and writes
@@ -26,9 +29,14 @@ struct model1_state;
 // the energies of the even positions, which the bit reversal sends below n/2.
 using m1_fft_kernel = void (*)(model1_state& st, std::int32_t n);
 
+// The tonal step's marks of the lines (model1_tonal.h).
+using m1_tonal_marks_kernel = void (*)(const line_record* lr, const model1_layout& lay,
+                                       m1_tonal_marks& marks);
+
 struct m1_kernel_set {
   const char* name;
   m1_fft_kernel fft;
+  m1_tonal_marks_kernel tonal_marks;
 };
 
 void m1_fft_scalar(model1_state& st, std::int32_t n);

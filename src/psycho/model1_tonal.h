@@ -40,21 +40,15 @@ struct m1_tonal_marks {
 // less 7 dB (as the walk compares: a comparison with a NaN level does not
 // hold). Reads the levels of lines 0 .. scan_last + m1_run_of(scan_last).
 //
-// The scalar form compares line by line and is the reference; the SSE2 form
-// takes two lines per step, each run's neighbourhood as the larger of its
-// levels, and gives the same marks.
+// The scalar form compares line by line and is the reference; the SSE2 and
+// AVX2 forms take two and four lines per step, each run's neighbourhood as
+// the larger of its levels, and give the same marks. The model's kernel set
+// (model1_kernels.h) carries the form it runs.
 void m1_tonal_marks_scalar(const line_record* lr, const model1_layout& lay, m1_tonal_marks& marks);
 #if defined(__x86_64__)
 void m1_tonal_marks_sse2(const line_record* lr, const model1_layout& lay, m1_tonal_marks& marks);
+// Runs only on a processor with AVX2.
+void m1_tonal_marks_avx2(const line_record* lr, const model1_layout& lay, m1_tonal_marks& marks);
 #endif
-
-inline void m1_tonal_marks_of(const line_record* lr, const model1_layout& lay,
-                              m1_tonal_marks& marks) {
-#if defined(__x86_64__)
-  m1_tonal_marks_sse2(lr, lay, marks);
-#else
-  m1_tonal_marks_scalar(lr, lay, marks);
-#endif
-}
 
 }  // namespace mpaenc

@@ -1,5 +1,5 @@
-// The tonal step's marks: every form against the line-by-line reference, bit
-// for bit, on seeded levels with ties, peaks of every spacing and edge values.
+// The tonal step's marks: every kernel set's against the line-by-line
+// reference, bit for bit, on seeded levels with ties, peaks of every spacing and edge values.
 #include "psycho/model1_tonal.h"
 
 #include <gtest/gtest.h>
@@ -9,27 +9,16 @@
 #include <limits>
 #include <random>
 
+#include "psycho/model1_kernels.h"
 #include "psycho/model1_state.h"
 #include "psycho/model1_steps.h"
 
 namespace mpaenc {
 namespace {
 
-using marks_fn = void (*)(const line_record*, const model1_layout&, m1_tonal_marks&);
-
-struct marks_form {
-  const char* name;
-  marks_fn fn;
-};
-
-constexpr marks_form forms[] = {
-#if defined(__x86_64__)
-    {"sse2", &m1_tonal_marks_sse2},
-#endif
-    {"scalar", &m1_tonal_marks_scalar},
-};
-
-TEST(Model1Tonal, EveryFormMatchesTheReference) {
+TEST(Model1Tonal, EverySetMatchesTheReference) {
+  std::int32_t count = 0;
+  const m1_kernel_set* const* sets = m1_available_kernels(count);
   constexpr double inf = std::numeric_limits<double>::infinity();
   constexpr double edge[] = {-200.0, -0.0, 0.0,
                              inf,    -inf, std::numeric_limits<double>::quiet_NaN()};
@@ -49,17 +38,17 @@ TEST(Model1Tonal, EveryFormMatchesTheReference) {
           lr[k].level = static_cast<double>(pick(12, 24)) + (mode == 2 ? 0.5 : 0.0);
         }
       }
-      // Edge values (a NaN only in some cases: it sends the SSE2 form to the
-      // reference).
+      // Edge values (a NaN only in some cases: it sends the vector forms to
+      // the reference).
       for (std::int32_t e = pick(0, 4); e > 0; --e) {
         lr[pick(0, model1_line_count - 1)].level = edge[pick(0, seed % 8 == 0 ? 5 : 4)];
       }
       m1_tonal_marks want;
       m1_tonal_marks_scalar(lr, *lay, want);
-      for (const marks_form& f : forms) {
-        SCOPED_TRACE(f.name);
+      for (std::int32_t s = 0; s < count; ++s) {
+        SCOPED_TRACE(sets[s]->name);
         m1_tonal_marks got;
-        f.fn(lr, *lay, got);
+        sets[s]->tonal_marks(lr, *lay, got);
         for (std::int32_t w = 0; w < m1_mark_words; ++w) {
           ASSERT_EQ(got.candidate[w], want.candidate[w]) << "word " << w;
           ASSERT_EQ(got.passes[w], want.passes[w]) << "word " << w;
@@ -72,6 +61,8 @@ TEST(Model1Tonal, EveryFormMatchesTheReference) {
 // Peaks where the run changes: each passes or fails on the neighbourhood of
 // its own run only.
 TEST(Model1Tonal, RunsChangeAtTheirLines) {
+  std::int32_t count = 0;
+  const m1_kernel_set* const* sets = m1_available_kernels(count);
   for (const model1_layout* lay : {&model1_layer1_layout, &model1_layer2_layout}) {
     for (const std::int32_t k : {2, 3, 62, 63, 126, 127, 249, 254, 255, 499}) {
       if (k > lay->scan_last) continue;
@@ -88,12 +79,12 @@ TEST(Model1Tonal, RunsChangeAtTheirLines) {
         const bool inside = far == run && run >= 2;
         EXPECT_EQ((want.candidate[k / 64] >> (k % 64)) & 1, 1u);
         EXPECT_EQ((want.passes[k / 64] >> (k % 64)) & 1, inside ? 0u : 1u);
-        for (const marks_form& f : forms) {
+        for (std::int32_t s = 0; s < count; ++s) {
           m1_tonal_marks got;
-          f.fn(lr, *lay, got);
+          sets[s]->tonal_marks(lr, *lay, got);
           for (std::int32_t w = 0; w < m1_mark_words; ++w) {
-            EXPECT_EQ(got.candidate[w], want.candidate[w]) << f.name << " word " << w;
-            EXPECT_EQ(got.passes[w], want.passes[w]) << f.name << " word " << w;
+            EXPECT_EQ(got.candidate[w], want.candidate[w]) << sets[s]->name << " word " << w;
+            EXPECT_EQ(got.passes[w], want.passes[w]) << sets[s]->name << " word " << w;
           }
         }
       }
