@@ -228,6 +228,58 @@ direct_packer layer2_codewords_direct(const sample_code_rows& codes,
   return d;
 }
 
+// The Layer I sample block straight into the area, from the state of d: the
+// bits of layer1_codewords, the codewords of two consecutive entries of a
+// block put as one (two codewords have at most 32 bits, and as integers below
+// 2^width they join as q0 q1).
+direct_packer layer1_codewords_direct(const sample_code_rows& codes,
+                                      const allocation_rows& allocation, const coding_params& cp,
+                                      direct_packer d) {
+  struct pair_entry {
+    const std::uint32_t* q0;  // block 0's code of the first entry
+    const std::uint32_t* q1;  // and of the second
+    std::int32_t shift;       // the second entry's width
+    std::int32_t bits;        // of both
+  };
+  coded_entry list[max_channels * subbands + 1];
+  std::int32_t count = 0;
+  for (std::int32_t sb = 0; sb < subbands; ++sb) {
+    const std::int32_t nch = coded_channels(cp, sb);
+    for (std::int32_t ch = 0; ch < nch; ++ch) {
+      const std::uint32_t a = allocation[ch][sb];
+      if (a != 0) {
+        list[count++] = {codes[ch][0], sb, static_cast<std::int32_t>(a + 1)};
+      }
+    }
+  }
+  // An odd entry out is paired with no bits from block 0's first code.
+  static constexpr std::uint32_t none[blocks * subbands] = {};
+  pair_entry pairs[max_channels * subbands / 2 + 1];
+  std::int32_t pair_count = 0;
+  for (std::int32_t i = 0; i < count; i += 2) {
+    const coded_entry& first = list[i];
+    pair_entry& pe = pairs[pair_count++];
+    pe.q0 = &first.rows[0][first.sb];
+    if (i + 1 < count) {
+      const coded_entry& second = list[i + 1];
+      pe.q1 = &second.rows[0][second.sb];
+      pe.shift = second.width;
+    } else {
+      pe.q1 = none;
+      pe.shift = 0;
+    }
+    pe.bits = first.width + pe.shift;
+  }
+  for (std::int32_t blk = 0; blk < blocks; ++blk) {
+    const std::int32_t at = blk * subbands;
+    for (std::int32_t i = 0; i < pair_count; ++i) {
+      const pair_entry& pe = pairs[i];
+      d((pe.q0[at] << pe.shift) | pe.q1[at], pe.bits);
+    }
+  }
+  return d;
+}
+
 struct per_bit_putter {
   bit_writer& w;
   void operator()(std::uint32_t code, std::int32_t n) { put_bits(w, code, n); }
@@ -538,7 +590,7 @@ void layer1_write_samples(bit_writer& w, const sample_code_rows& codes,
       layer1_write_samples_per_bit(w, codes, allocation, cp);
       return;
     case sample_path::direct: {
-      direct_packer d = layer1_codewords(codes, allocation, cp, start_direct(w));
+      direct_packer d = layer1_codewords_direct(codes, allocation, cp, start_direct(w));
       finish_direct(w, d);
       return;
     }
