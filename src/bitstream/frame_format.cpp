@@ -459,13 +459,16 @@ void write_fields(bit_writer& w, std::uint32_t max_bits, Fields fields) {
 
 }  // namespace
 
+// The fields of both channels of a subband go as one.
 void layer1_write_allocation(bit_writer& w, const allocation_rows& allocation,
                              const coding_params& cp) {
   write_fields(w, 4 * max_channels * subbands, [&](auto put) {
     for (std::int32_t sb = 0; sb < subbands; ++sb) {
-      const std::int32_t nch = coded_channels(cp, sb);
-      for (std::int32_t ch = 0; ch < nch; ++ch) {
-        put(low_bits(allocation[ch][sb], 4), 4);
+      const std::uint32_t a0 = low_bits(allocation[0][sb], 4);
+      if (coded_channels(cp, sb) == 2) {
+        put(a0 << 4 | low_bits(allocation[1][sb], 4), 8);
+      } else {
+        put(a0, 4);
       }
     }
     return put;
@@ -477,62 +480,62 @@ void layer2_write_allocation(bit_writer& w, const allocation_rows& allocation,
   write_fields(w, 4 * max_channels * subbands, [&](auto put) {
     for (std::int32_t sb = 0; sb < cp.sblimit; ++sb) {
       const std::int32_t width = static_cast<std::int32_t>(nbal(cp, sb));
-      const std::int32_t nch = coded_channels(cp, sb);
-      for (std::int32_t ch = 0; ch < nch; ++ch) {
-        put(low_bits(allocation[ch][sb], width), width);
+      const std::uint32_t a0 = low_bits(allocation[0][sb], width);
+      if (coded_channels(cp, sb) == 2) {
+        put(a0 << width | low_bits(allocation[1][sb], width), 2 * width);
+      } else {
+        put(a0, width);
       }
     }
     return put;
   });
 }
 
+// The scale factors of the subbands' coded channels, without a branch on
+// which are coded: an uncoded one is put as no bits.
 void layer1_write_scalefactors(bit_writer& w, const scalefactor_rows& sf,
                                const allocation_rows& allocation, const coding_params& cp) {
   write_fields(w, 6 * max_channels * subbands, [&](auto put) {
     for (std::int32_t sb = 0; sb < subbands; ++sb) {
       for (std::int32_t ch = 0; ch < cp.channels; ++ch) {
-        if (allocation[ch][sb] != 0) {
-          put(low_bits(sf[ch][0][sb], 6), 6);
-        }
+        const bool coded = allocation[ch][sb] != 0;
+        put(coded ? low_bits(sf[ch][0][sb], 6) : 0u, coded ? 6 : 0);
       }
     }
     return put;
   });
 }
 
+// Both passes without a branch on which channels are coded (an uncoded one
+// is put as no bits) or on the SCFSI code: the transmitted scale factors of
+// a channel and subband go as one field, picked by the code.
 void layer2_write_scalefactors(bit_writer& w, const allocation_rows& allocation,
                                const scfsi_rows& scfsi, const scalefactor_rows& sf,
                                const coding_params& cp) {
   write_fields(w, 2 * max_channels * subbands, [&](auto put) {
     for (std::int32_t sb = 0; sb < cp.sblimit; ++sb) {
       for (std::int32_t ch = 0; ch < cp.channels; ++ch) {
-        if (allocation[ch][sb] != 0) {
-          put(low_bits(scfsi[ch][sb], 2), 2);
-        }
+        const bool coded = allocation[ch][sb] != 0;
+        put(coded ? low_bits(scfsi[ch][sb], 2) : 0u, coded ? 2 : 0);
       }
     }
     return put;
   });
+  // By SCFSI code: which of the three joined forms is sent, and its width.
+  // Code 0 sends parts 0, 1 and 2; 1 and 3 parts 0 and 2; 2 part 0.
+  static constexpr std::int32_t form[4] = {0, 1, 2, 1};
+  static constexpr std::int32_t form_bits[4] = {18, 12, 6, 12};
   write_fields(w, 18 * max_channels * subbands, [&](auto put) {
     for (std::int32_t sb = 0; sb < cp.sblimit; ++sb) {
       for (std::int32_t ch = 0; ch < cp.channels; ++ch) {
-        if (allocation[ch][sb] == 0) {
-          continue;
-        }
-        switch (scfsi[ch][sb]) {
-          case 0:
-            put(low_bits(sf[ch][0][sb], 6), 6);
-            put(low_bits(sf[ch][1][sb], 6), 6);
-            put(low_bits(sf[ch][2][sb], 6), 6);
-            break;
-          case 2:
-            put(low_bits(sf[ch][0][sb], 6), 6);
-            break;
-          default:  // 1 and 3
-            put(low_bits(sf[ch][0][sb], 6), 6);
-            put(low_bits(sf[ch][2][sb], 6), 6);
-            break;
-        }
+        const bool coded = allocation[ch][sb] != 0;
+        // Codes other than 0 and 2 send two, as 1 and 3 do.
+        const std::uint32_t code = scfsi[ch][sb] < 4 ? scfsi[ch][sb] : 1u;
+        const std::uint32_t s0 = low_bits(sf[ch][0][sb], 6);
+        const std::uint32_t s1 = low_bits(sf[ch][1][sb], 6);
+        const std::uint32_t s2 = low_bits(sf[ch][2][sb], 6);
+        const std::uint32_t forms[3] = {(s0 << 12) | (s1 << 6) | s2, (s0 << 6) | s2, s0};
+        put(coded ? forms[form[code]] : 0u, coded ? form_bits[code] : 0);
       }
     }
     return put;
