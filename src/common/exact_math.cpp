@@ -38,8 +38,19 @@ void db_chains_scalar(const double* const* p, const std::int32_t* count, std::in
   }
 }
 
-constexpr exact_math_kernels scalar_set = {"scalar", &exp_scalar, &log_scalar, &log10_scalar,
-                                           &db_chains_scalar};
+void levels_scalar(const double* x, const level_params& p, double* level, double* power,
+                   std::int32_t n) {
+  for (std::int32_t i = 0; i < n; ++i) {
+    double v = x[i];
+    if (v < p.floor) v = p.floor;
+    const double l = p.scale * std::log10(v) + p.offset;
+    level[i] = l;
+    power[i] = std::exp(p.factor * l);
+  }
+}
+
+constexpr exact_math_kernels scalar_set = {"scalar",      &exp_scalar,       &log_scalar,
+                                           &log10_scalar, &db_chains_scalar, &levels_scalar};
 #if MPAENC_EXACT_MATH_AVX2
 constexpr const exact_math_kernels* built_sets[] = {&scalar_set, &exact_math_avx2_set};
 constexpr std::uint32_t set_needs[] = {cpu_baseline, cpu_avx2 | cpu_fma};

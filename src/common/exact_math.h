@@ -1,6 +1,8 @@
-// exp, log and log10 over arrays of doubles. Every kernel set gives, for every
-// input, exactly the double that std::exp, std::log and std::log10 of the C
-// library give: the sets differ in speed only. The psychoacoustic models take
+// exp, log and log10 over arrays of doubles, and levels in dB with their
+// powers (log10 then exp). Every kernel set gives, for every input, exactly
+// the double that std::exp, std::log and std::log10 of the C library give
+// (levels: the doubles of the steps written at level_params, with those
+// calls): the sets differ in speed only. The psychoacoustic models take
 // their levels through these so that many values go through one call.
 #pragma once
 
@@ -29,12 +31,29 @@ using math_batch_fn = void (*)(const double* x, double* y, std::int32_t n);
 using db_chains_fn = void (*)(const double* const* p, const std::int32_t* count, std::int32_t n,
                               double factor, double start, double* sum, double* power);
 
+// Levels in dB of values held to a floor, and the powers they stand for:
+// for v = x < floor ? floor : x,
+//   level = scale log10(v) + offset,  power = exp(factor level),
+// each product and sum rounded as written, log10 and exp the library's.
+struct level_params {
+  double floor;
+  double scale;
+  double offset;
+  double factor;
+};
+
+// level[i] and power[i] of x[i] for i = 0 .. n - 1; level may be x itself,
+// power must not overlap x or level; n may be 0.
+using level_batch_fn = void (*)(const double* x, const level_params& p, double* level,
+                                double* power, std::int32_t n);
+
 struct exact_math_kernels {
   const char* name;
   math_batch_fn exp_n;
   math_batch_fn log_n;
   math_batch_fn log10_n;
   db_chains_fn db_chains;
+  level_batch_fn levels_n;
 };
 
 // The reference: one C library call per value.

@@ -319,6 +319,98 @@ double lib_log10(double v) {
   return z + y * t::log10_2_hi;
 }
 
+// level_params as vectors.
+struct level_consts {
+  __m256d floor, scale, offset, factor;
+};
+
+// The two halves of a step of levels_avx2: the levels of v (x held to the
+// floor), with the lanes whose log10 is undecided, and the powers of the
+// levels, with the lanes whose exp is undecided.
+MPAENC_AVX2_FMA inline __m256d level_part(__m256d v, const level_consts& c, int& undecided) {
+  __m256d ok;
+  const __m256d l = log10_4(v, ok);
+  undecided = ~_mm256_movemask_pd(ok) & 15;
+  return _mm256_add_pd(_mm256_mul_pd(c.scale, l), c.offset);
+}
+
+MPAENC_AVX2_FMA inline __m256d power_part(__m256d level, const level_consts& c, int& undecided) {
+  __m256d ok;
+  const __m256d p = exp4(_mm256_mul_pd(c.factor, level), ok);
+  undecided = ~_mm256_movemask_pd(ok) & 15;
+  return p;
+}
+
+// The chain of levels_scalar in one pass over chunks of 64 values. Each
+// step takes the levels of four values and the powers of the four before
+// them, two chains that do not wait for each other (one chain of both
+// would be as long as the two, and a step's latency bounds how many steps
+// run at once); the last n % 4 values in one masked step. Undecided lanes
+// are gathered as in run and settled after each chunk: those with an
+// undecided log10 from the held value to the power by library calls, those
+// with only an undecided exp from their stored level.
+MPAENC_AVX2_FMA void levels_avx2(const double* x, const level_params& p, double* level,
+                                 double* power, std::int32_t n) {
+  constexpr std::int32_t chunk = 64;
+  alignas(32) double held[chunk];
+  const level_consts c = {_mm256_set1_pd(p.floor), _mm256_set1_pd(p.scale),
+                          _mm256_set1_pd(p.offset), _mm256_set1_pd(p.factor)};
+  std::int32_t i = 0;
+  while (i < n) {
+    const std::int32_t start = i;
+    const std::int32_t end = n - i > chunk ? i + chunk : n;
+    const std::int32_t steps_end = start + ((end - start) & ~3);
+    std::uint64_t redo = 0;
+    std::uint64_t exp_only = 0;
+    int r;
+    int e;
+    if (i < steps_end) {
+      // max(floor, x) = x < floor ? floor : x, NaN kept.
+      __m256d v = _mm256_max_pd(c.floor, _mm256_loadu_pd(x + i));
+      __m256d before = level_part(v, c, r);
+      _mm256_store_pd(held, v);
+      _mm256_storeu_pd(level + i, before);
+      redo = static_cast<std::uint64_t>(r);
+      for (i += 4; i < steps_end; i += 4) {
+        v = _mm256_max_pd(c.floor, _mm256_loadu_pd(x + i));
+        const __m256d lv = level_part(v, c, r);
+        _mm256_store_pd(held + (i - start), v);
+        _mm256_storeu_pd(level + i, lv);
+        redo |= static_cast<std::uint64_t>(r) << (i - start);
+        _mm256_storeu_pd(power + i - 4, power_part(before, c, e));
+        exp_only |= static_cast<std::uint64_t>(e) << (i - 4 - start);
+        before = lv;
+      }
+      _mm256_storeu_pd(power + i - 4, power_part(before, c, e));
+      exp_only |= static_cast<std::uint64_t>(e) << (i - 4 - start);
+    }
+    if (i < end) {
+      const __m256i lanes =
+          _mm256_cmpgt_epi64(_mm256_set1_epi64x(end - i), _mm256_setr_epi64x(0, 1, 2, 3));
+      const int in = _mm256_movemask_pd(_mm256_castsi256_pd(lanes));
+      const __m256d v = _mm256_max_pd(c.floor, _mm256_maskload_pd(x + i, lanes));
+      const __m256d lv = level_part(v, c, r);
+      _mm256_store_pd(held + (i - start), v);
+      _mm256_maskstore_pd(level + i, lanes, lv);
+      _mm256_maskstore_pd(power + i, lanes, power_part(lv, c, e));
+      redo |= static_cast<std::uint64_t>(r & in) << (i - start);
+      exp_only |= static_cast<std::uint64_t>(e & in) << (i - start);
+      i = end;
+    }
+    exp_only &= ~redo;
+    for (; redo != 0; redo &= redo - 1) {
+      const int l = __builtin_ctzll(redo);
+      const double lv = p.scale * lib_log10(held[l]) + p.offset;
+      level[start + l] = lv;
+      power[start + l] = std::exp(p.factor * lv);
+    }
+    for (; exp_only != 0; exp_only &= exp_only - 1) {
+      const int l = __builtin_ctzll(exp_only);
+      power[start + l] = std::exp(p.factor * level[start + l]);
+    }
+  }
+}
+
 MPAENC_AVX2_FMA void exp_avx2(const double* x, double* y, std::int32_t n) {
   run<exp4, lib_exp, 1>(x, y, n);
 }
@@ -501,8 +593,8 @@ MPAENC_AVX2_FMA void db_chains_avx2(const double* const* p, const std::int32_t* 
 }  // namespace
 
 extern const exact_math_kernels exact_math_avx2_set;
-constexpr exact_math_kernels exact_math_avx2_set = {"avx2", &exp_avx2, &log_avx2, &log10_avx2,
-                                                    &db_chains_avx2};
+constexpr exact_math_kernels exact_math_avx2_set = {"avx2",      &exp_avx2,       &log_avx2,
+                                                    &log10_avx2, &db_chains_avx2, &levels_avx2};
 
 }  // namespace mpaenc
 

@@ -258,19 +258,14 @@ namespace {
 void line_levels_in(model1_state& st, const model1_layout& lay, std::int32_t ch,
                     const lines_view& v) {
   line_record* lr = v.lr;
-  double* y = st.m1_scratch;
+  // Each line's level 10 log10(max(energy, 1e-20)) + 90.309 and its power
+  // power_of(level), whose factor is power_argument(1).
+  const level_params lp = {1e-20, 10.0, 90.309, power_argument(1.0)};
+  st.m1_math->levels_n(st.m1_energy, lp, v.power_level, v.line_power, lay.lines);
   for (std::int32_t k = 0; k < lay.lines; ++k) {
-    double e = st.m1_energy[k];
-    if (e < 1e-20) e = 1e-20;
-    y[k] = e;
-  }
-  st.m1_math->log10_n(y, y, lay.lines);
-  for (std::int32_t k = 0; k < lay.lines; ++k) {
-    lr[k].level = 10.0 * y[k] + 90.309;
+    lr[k].level = v.power_level[k];
     lr[k].kind = 0;
     lr[k].link = no_list;
-    v.power_level[k] = lr[k].level;
-    y[k] = power_argument(lr[k].level);
   }
   // Layer I analyses 256 lines, but a non-tonal component can be placed
   // above them; those lines start every analysis empty.
@@ -283,7 +278,6 @@ void line_levels_in(model1_state& st, const model1_layout& lay, std::int32_t ch,
   const std::int32_t w = lay.line_width;
   static_assert(subbands * 8 == model1_layer1_layout.lines);
   static_assert(subbands * 16 == model1_layer2_layout.lines);
-  st.m1_math->exp_n(y, v.line_power, lay.lines);
   double sums[subbands];
   for (std::int32_t s = 0; s < subbands; ++s) {
     double sum = 1e-20;

@@ -15,6 +15,7 @@
 #include <iterator>
 #include <limits>
 #include <random>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -344,6 +345,75 @@ TEST(ExactMath, EverySetGivesTheLibraryDbChains) {
         }
         EXPECT_EQ(sum[want_sum.size()], 42.0) << sets[k]->name;
         EXPECT_EQ(power[want_sum.size()], 42.0) << sets[k]->name;
+      }
+    }
+  }
+}
+
+// levels_n against the library call by call: random values over model 1's
+// energies (many below the floor) and any bits, edge values, every length
+// from 0 to 9 (nothing written past n) and levels written over x.
+TEST(ExactMath, EverySetGivesTheLibraryLevelsAndPowers) {
+  const level_params p = {1e-20, 10.0, 90.309, 0.230258509299};
+  const auto want = [&p](double x, double& level, double& power) {
+    const double v = x < p.floor ? p.floor : x;
+    level = p.scale * std::log10(v) + p.offset;
+    power = std::exp(p.factor * level);
+  };
+  std::mt19937_64 rng(20261223);
+  std::vector<double> energies(200001);
+  for (double& v : energies) v = std::pow(10.0, uniform(rng, -24, 16));
+  std::vector<double> any(20001);
+  for (double& v : any) v = any_double(rng);
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::vector<double> edges = {0.0,
+                                     -0.0,
+                                     1e-20,
+                                     std::nextafter(1e-20, 0.0),
+                                     std::nextafter(1e-20, 1.0),
+                                     std::numeric_limits<double>::denorm_min(),
+                                     std::numeric_limits<double>::min(),
+                                     std::numeric_limits<double>::max(),
+                                     inf,
+                                     -inf,
+                                     std::numeric_limits<double>::quiet_NaN(),
+                                     -1.0,
+                                     1.0,
+                                     1e-300};
+  std::int32_t count = 0;
+  const exact_math_kernels* const* sets = exact_math_available(count);
+  for (std::int32_t s = 0; s < count; ++s) {
+    for (const std::vector<double>* x : {&std::as_const(energies), &std::as_const(any), &edges}) {
+      const auto size = static_cast<std::int32_t>(x->size());
+      for (const std::int32_t n : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, size}) {
+        std::vector<double> level(n + 1, 42.0);
+        std::vector<double> power(n + 1, 42.0);
+        std::vector<double> same(x->begin(), x->begin() + std::min(n + 1, size));
+        std::vector<double> same_power(n + 1, 42.0);
+        sets[s]->levels_n(x->data(), p, level.data(), power.data(), n);
+        sets[s]->levels_n(same.data(), p, same.data(), same_power.data(), n);
+        std::size_t wrong = 0;
+        for (std::int32_t i = 0; i < n; ++i) {
+          double l;
+          double w;
+          want((*x)[i], l, w);
+          if (bits_of(level[i]) != bits_of(l) || bits_of(power[i]) != bits_of(w) ||
+              bits_of(same[i]) != bits_of(l) || bits_of(same_power[i]) != bits_of(w)) {
+            if (wrong < 5) {
+              ADD_FAILURE() << sets[s]->name << " levels(" << std::hexfloat << (*x)[i]
+                            << ") = " << level[i] << ", " << power[i] << ", library " << l << ", "
+                            << w;
+            }
+            ++wrong;
+          }
+        }
+        EXPECT_EQ(wrong, 0u) << sets[s]->name << " n=" << n;
+        EXPECT_EQ(level[n], 42.0) << sets[s]->name << " n=" << n;
+        EXPECT_EQ(power[n], 42.0) << sets[s]->name << " n=" << n;
+        EXPECT_EQ(same_power[n], 42.0) << sets[s]->name << " n=" << n;
+        if (n < size) {
+          EXPECT_EQ(bits_of(same[n]), bits_of((*x)[n])) << sets[s]->name << " n=" << n;
+        }
       }
     }
   }
