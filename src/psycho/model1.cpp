@@ -723,8 +723,13 @@ void model1_decimate(model1_state& st) { decimate_in(st, own_lines(st)); }
 
 namespace {
 
+m1_threshold_job threshold_job(const lines_view& v, double* g) {
+  return {v.lr, *v.tonal_list, *v.noise_list, g};
+}
+
 void global_threshold_in(model1_state& st, bool lowered, const lines_view& v) {
-  model1_threshold_of(st, lowered, v.lr, *v.tonal_list, *v.noise_list);
+  const m1_threshold_job job = threshold_job(v, st.global_threshold);
+  model1_thresholds(st, lowered, &job, 1);
 }
 
 }  // namespace
@@ -744,6 +749,15 @@ void analyse_front(model1_state& st, const model1_layout& lay, std::int32_t ch,
   tonal_components_in(st, lay, v);
 }
 
+// The ratios of channel ch from its subbands' minimum thresholds thr and
+// from_scale, the log10 of 32768 times its largest scale factors.
+void ratios(const model1_state& st, std::int32_t ch, const double* thr, const double* from_scale,
+            double* smr, std::int32_t subband_count) {
+  for (std::int32_t s = 0; s < subband_count; ++s) {
+    smr[s] = std::max(st.subband_level[ch][s], 20.0 * from_scale[s] - 10.0) - thr[s];
+  }
+}
+
 // The steps of channel ch from the decimation on, and its ratios.
 void analyse_back(model1_state& st, const model1_layout& lay, std::int32_t ch,
                   const double* scale_max, double* smr, std::int32_t subband_count, bool lowered,
@@ -755,8 +769,32 @@ void analyse_back(model1_state& st, const model1_layout& lay, std::int32_t ch,
   double from_scale[32];
   for (std::int32_t s = 0; s < subband_count; ++s) from_scale[s] = scale_max[s] * 32768.0;
   st.m1_math->log10_n(from_scale, from_scale, subband_count);
-  for (std::int32_t s = 0; s < subband_count; ++s) {
-    smr[s] = std::max(st.subband_level[ch][s], 20.0 * from_scale[s] - 10.0) - thr[s];
+  ratios(st, ch, thr, from_scale, smr, subband_count);
+}
+
+// analyse_back of channel 0 on the held lines and channel 1 on the state's
+// own, their global thresholds' chains and the scale factors' log10 in
+// shared batches; channel 0's global threshold goes to m1_held_threshold.
+void analyse_back_both(model1_state& st, const model1_layout& lay, const scale_max_rows& scale_max,
+                       smr_rows& smr, std::int32_t subband_count, bool lowered,
+                       const lines_view& first, const lines_view& second) {
+  decimate_in(st, first);
+  decimate_in(st, second);
+  const m1_threshold_job jobs[2] = {threshold_job(first, st.m1_held_threshold),
+                                    threshold_job(second, st.global_threshold)};
+  model1_thresholds(st, lowered, jobs, 2);
+  double thr[2][32];
+  model1_min_thresholds_of(st, st.m1_held_threshold, lay, subband_count, thr[0]);
+  model1_min_thresholds_of(st, st.global_threshold, lay, subband_count, thr[1]);
+  double from_scale[2 * 32];
+  for (std::int32_t ch = 0; ch < 2; ++ch) {
+    for (std::int32_t s = 0; s < subband_count; ++s) {
+      from_scale[ch * subband_count + s] = scale_max[ch][s] * 32768.0;
+    }
+  }
+  st.m1_math->log10_n(from_scale, from_scale, 2 * subband_count);
+  for (std::int32_t ch = 0; ch < 2; ++ch) {
+    ratios(st, ch, thr[ch], from_scale + ch * subband_count, smr[ch], subband_count);
   }
 }
 
@@ -784,8 +822,7 @@ void analyse(model1_state& st, const model1_layout& lay, const pcm_rows& pcm,
   analyse_front(st, lay, 0, pcm[0], first);
   analyse_front(st, lay, 1, pcm[1], second);
   noise_components_of_both(st, first, second);
-  analyse_back(st, lay, 0, scale_max[0], smr[0], subband_count, lowered, first);
-  analyse_back(st, lay, 1, scale_max[1], smr[1], subband_count, lowered, second);
+  analyse_back_both(st, lay, scale_max, smr, subband_count, lowered, first, second);
 }
 
 }  // namespace

@@ -58,6 +58,8 @@ struct model1_state {
   const std::int32_t* band_edges;
   std::int32_t band_count;
   double global_threshold[134];  // dB, by table entry
+  // The first channel's global threshold when two channels run side by side.
+  double m1_held_threshold[134];
   line_record line_records[512];
   double m1_history[2][1408];
   std::int32_t m1_offset[2];

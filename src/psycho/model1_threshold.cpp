@@ -72,38 +72,74 @@ struct reached_span {
   bool whole;
 };
 
-// One masker's term added into the running threshold g[e] of every entry e
-// it reaches: g <- db_sum(g, term). A lane still at -200 dB (no masker
-// reached it yet) takes the floor's power, the double exp gives there,
-// without a call; the others' powers go through the exp of the terms.
-void add_masker(model1_state& st, const line_record* lr, double* g, reached_span& span,
-                std::int32_t t, double weight, double offset) {
-  const exact_math_kernels& math = *st.m1_math;
+// One analysis's walk over its maskers, and the lanes of its current one.
+struct masker_walk {
+  const line_record* lr;
+  double* g;
+  std::int32_t next;   // line of the next masker; < 0 when none is left
+  std::int32_t noise;  // head of the non-tonal list, walked after the tonal one
+  bool in_noise;
+  reached_span span;
+  // The current masker's lanes: the run of ordered entries from lo, then
+  // the entries in extra; held lanes a .. b - 1 of the run and the extras.
+  std::int32_t lo;
+  std::int32_t run;
+  std::int32_t extras;
+  std::int32_t a;
+  std::int32_t b;
+  std::int32_t* extra;
+  double* term;
+  double* held;
+};
+
+void start_walk(const model1_state& st, masker_walk& w, const m1_threshold_job& job,
+                std::int32_t* extra) {
+  w.lr = job.lr;
+  w.g = job.g;
+  w.next = job.tonal;
+  w.noise = job.noise;
+  w.in_noise = false;
+  if (w.next < 0) {
+    w.next = job.noise;
+    w.in_noise = true;
+  }
+  w.span = {0, 0, true};
+  w.extra = extra;
+  for (std::int32_t e = 1; e < st.table_size; ++e) job.g[e] = empty_level;
+}
+
+// The lanes of w's next masker (tonal or non-tonal) at arg: the terms'
+// arguments; returns their number. Steps w on to the masker after it.
+std::int32_t masker_terms(const model1_state& st, masker_walk& w, double* arg) {
+  const std::int32_t t = w.next;
+  const double weight = w.in_noise ? 0.175 : 0.275;
+  const double offset = w.in_noise ? 2.025 : 6.025;
+  w.next = w.lr[t].link;
+  if (w.next < 0 && !w.in_noise) {
+    w.next = w.noise;
+    w.in_noise = true;
+  }
   const std::int32_t entry = st.line_records[t].table_index;
   const m1_reach& r = st.m1_reach_of[entry];
   const double* bark = st.m1_entry_bark;
-  const double x = lr[t].level;
+  const double x = w.lr[t].level;
   const double z = bark[entry];
   const double index_level = x - weight * z - offset;
   const std::int32_t run = r.hi - r.lo;
-  std::int32_t* extra = st.m1_lane_entry;
   std::int32_t extras = 0;
   for (std::int32_t e = st.m1_sorted_end; e < st.table_size; ++e) {
     const double dz = bark[e] - z;
-    if (dz >= -3.0 && dz < 8.0) extra[extras++] = e;
+    if (dz >= -3.0 && dz < 8.0) w.extra[extras++] = e;
   }
-  const std::int32_t n = run + extras;
-  if (n == 0) return;
-  // The terms' arguments go to arg[0 .. n - 1], the held thresholds' that
-  // are not -200 dB after them, both through one exp. Each branch of the
-  // masking function covers consecutive lanes of the run: its expression in
-  // a loop of its own, the factors formed from x once (the same doubles the
-  // function forms at each call).
-  double* arg = st.m1_scratch;
+  w.lo = r.lo;
+  w.run = run;
+  w.extras = extras;
+  w.term = arg;
+  // Each branch of the masking function covers consecutive lanes of the
+  // run: its expression in a loop of its own, the factors formed from x once
+  // (the same doubles the function forms at each call).
   double* term = arg;
-  double* held = arg + n;
   const double* eb = bark + r.lo;
-  double* ge = g + r.lo;
   const std::int32_t i1 = r.minus1 - r.lo;
   const std::int32_t i2 = r.zero - r.lo;
   const std::int32_t i3 = r.plus1 - r.lo;
@@ -122,40 +158,60 @@ void add_masker(model1_state& st, const line_record* lr, double* g, reached_span
     term[i] = power_argument(index_level + ((1.0 - (eb[i] - z)) * fall - 17.0));
   }
   for (std::int32_t i = 0; i < extras; ++i) {
-    term[run + i] = power_argument(index_level + masking_function(bark[extra[i]] - z, x));
+    term[run + i] = power_argument(index_level + masking_function(bark[w.extra[i]] - z, x));
   }
-  // Of the run, lanes a .. b - 1 lie within the entries that earlier
-  // maskers reached, when those are one span; the lanes outside it are
-  // still at -200 dB. Otherwise every lane's power goes through exp.
+  return run + extras;
+}
+
+// The held thresholds' arguments of w's current lanes at arg, but for the
+// lanes of the run still at -200 dB while the entries reached so far are one
+// span (outside it no masker reached an entry yet); returns their number.
+// Adds the run to the span.
+std::int32_t masker_held(masker_walk& w, double* arg) {
+  const std::int32_t run = w.run;
   std::int32_t a = 0;
   std::int32_t b = run;
-  if (span.whole) {
-    a = std::clamp(span.lo - r.lo, 0, run);
-    b = std::clamp(span.hi - r.lo, a, run);
+  if (w.span.whole) {
+    a = std::clamp(w.span.lo - w.lo, 0, run);
+    b = std::clamp(w.span.hi - w.lo, a, run);
   }
-  for (std::int32_t i = a; i < b; ++i) held[i - a] = power_argument(ge[i]);
-  double* held_extra = held + (b - a);
-  for (std::int32_t i = 0; i < extras; ++i) held_extra[i] = power_argument(g[extra[i]]);
-  math.exp_n(arg, arg, n + (b - a) + extras);
-  const double floor = st.m1_floor_power;
-  for (std::int32_t i = 0; i < a; ++i) term[i] = floor + term[i];
-  for (std::int32_t i = a; i < b; ++i) term[i] = held[i - a] + term[i];
-  for (std::int32_t i = b; i < run; ++i) term[i] = floor + term[i];
-  for (std::int32_t i = 0; i < extras; ++i) term[run + i] = held_extra[i] + term[run + i];
-  // The span after this masker.
+  w.a = a;
+  w.b = b;
+  w.held = arg;
+  const double* ge = w.g + w.lo;
+  for (std::int32_t i = a; i < b; ++i) arg[i - a] = power_argument(ge[i]);
+  double* held_extra = arg + (b - a);
+  for (std::int32_t i = 0; i < w.extras; ++i) held_extra[i] = power_argument(w.g[w.extra[i]]);
   if (run > 0) {
-    if (span.lo == span.hi) {
-      span.lo = r.lo;
-      span.hi = r.hi;
+    reached_span& sp = w.span;
+    if (sp.lo == sp.hi) {
+      sp = {w.lo, w.lo + run, sp.whole};
     } else {
-      span.whole = span.whole && r.lo <= span.hi && r.hi >= span.lo;
-      span.lo = std::min<std::int32_t>(span.lo, r.lo);
-      span.hi = std::max<std::int32_t>(span.hi, r.hi);
+      sp.whole = sp.whole && w.lo <= sp.hi && w.lo + run >= sp.lo;
+      sp.lo = std::min(sp.lo, w.lo);
+      sp.hi = std::max(sp.hi, w.lo + run);
     }
   }
-  math.log10_n(arg, arg, n);
-  for (std::int32_t i = 0; i < run; ++i) ge[i] = 10.0 * term[i];
-  for (std::int32_t i = 0; i < extras; ++i) g[extra[i]] = 10.0 * term[run + i];
+  return (b - a) + w.extras;
+}
+
+// The terms' powers (in place) plus the held powers: a lane still at -200 dB
+// takes the floor's power, the double exp gives there.
+void masker_sums(const model1_state& st, const masker_walk& w) {
+  double* term = w.term;
+  const double* held = w.held;
+  const double floor = st.m1_floor_power;
+  for (std::int32_t i = 0; i < w.a; ++i) term[i] = floor + term[i];
+  for (std::int32_t i = w.a; i < w.b; ++i) term[i] = held[i - w.a] + term[i];
+  for (std::int32_t i = w.b; i < w.run; ++i) term[i] = floor + term[i];
+  const double* held_extra = held + (w.b - w.a);
+  for (std::int32_t i = 0; i < w.extras; ++i) term[w.run + i] = held_extra[i] + term[w.run + i];
+}
+
+void masker_store(const masker_walk& w) {
+  double* ge = w.g + w.lo;
+  for (std::int32_t i = 0; i < w.run; ++i) ge[i] = 10.0 * w.term[i];
+  for (std::int32_t i = 0; i < w.extras; ++i) w.g[w.extra[i]] = 10.0 * w.term[w.run + i];
 }
 
 }  // namespace
@@ -188,45 +244,70 @@ void model1_threshold_setup(model1_state& st) {
   }
 }
 
-void model1_threshold_of(model1_state& st, bool lowered, const line_record* lr, std::int32_t tonal,
-                         std::int32_t noise) {
-  double* g = st.global_threshold;
-  for (std::int32_t e = 1; e < st.table_size; ++e) g[e] = empty_level;
-  reached_span span{0, 0, true};
-  for (std::int32_t t = tonal; t >= 0; t = lr[t].link) {
-    add_masker(st, lr, g, span, t, 0.275, 6.025);
-  }
-  for (std::int32_t t = noise; t >= 0; t = lr[t].link) {
-    add_masker(st, lr, g, span, t, 0.175, 2.025);
+void model1_thresholds(model1_state& st, bool lowered, const m1_threshold_job* jobs,
+                       std::int32_t count) {
+  assert(count >= 1 && count <= 2);
+  const exact_math_kernels& math = *st.m1_math;
+  std::int32_t extra_lanes[2][134];
+  masker_walk walks[2];
+  for (std::int32_t j = 0; j < count; ++j) start_walk(st, walks[j], jobs[j], extra_lanes[j]);
+  // Step by step the next masker of every analysis that has one left: the
+  // terms of all, then the held thresholds of all through one exp, their
+  // sums through one log10. Each entry's chain takes its own analysis's
+  // maskers in list order.
+  double* arg = st.m1_scratch;
+  for (;;) {
+    masker_walk* step[2];
+    std::int32_t stepping = 0;
+    std::int32_t lanes = 0;
+    for (std::int32_t j = 0; j < count; ++j) {
+      if (walks[j].next < 0) continue;
+      step[stepping++] = &walks[j];
+      lanes += masker_terms(st, walks[j], arg + lanes);
+    }
+    if (stepping == 0) break;
+    if (lanes == 0) continue;
+    std::int32_t held = 0;
+    for (std::int32_t j = 0; j < stepping; ++j) held += masker_held(*step[j], arg + lanes + held);
+    math.exp_n(arg, arg, lanes + held);
+    for (std::int32_t j = 0; j < stepping; ++j) masker_sums(st, *step[j]);
+    math.log10_n(arg, arg, lanes);
+    for (std::int32_t j = 0; j < stepping; ++j) masker_store(*step[j]);
   }
   // Each entry's threshold in quiet added last: its power is a constant of
   // the set-up, and so is the sum for an entry still at -200 dB.
   const std::int32_t l = lowered ? 1 : 0;
   const double* quiet_power = st.m1_quiet_power[l];
   const double* quiet_floor = st.m1_quiet_floor_db[l];
-  double* arg = st.m1_scratch;
-  std::int32_t* lane = st.m1_lane_entry;
+  std::int32_t lane[2 * 134];
+  std::int32_t ends[2];
   std::int32_t rest = 0;
-  for (std::int32_t e = 1; e < st.table_size; ++e) {
-    arg[rest] = power_argument(g[e]);
-    lane[rest] = e;
-    rest += g[e] != empty_level ? 1 : 0;
+  for (std::int32_t j = 0; j < count; ++j) {
+    const double* g = jobs[j].g;
+    for (std::int32_t e = 1; e < st.table_size; ++e) {
+      arg[rest] = power_argument(g[e]);
+      lane[rest] = e;
+      rest += g[e] != empty_level ? 1 : 0;
+    }
+    ends[j] = rest;
   }
-  st.m1_math->exp_n(arg, arg, rest);
+  math.exp_n(arg, arg, rest);
   for (std::int32_t i = 0; i < rest; ++i) arg[i] = quiet_power[lane[i]] + arg[i];
-  st.m1_math->log10_n(arg, arg, rest);
-  for (std::int32_t e = 1; e < st.table_size; ++e) {
-    if (g[e] == empty_level) g[e] = quiet_floor[e];
+  math.log10_n(arg, arg, rest);
+  for (std::int32_t j = 0; j < count; ++j) {
+    double* g = jobs[j].g;
+    for (std::int32_t e = 1; e < st.table_size; ++e) {
+      if (g[e] == empty_level) g[e] = quiet_floor[e];
+    }
+    for (std::int32_t i = j == 0 ? 0 : ends[0]; i < ends[j]; ++i) g[lane[i]] = 10.0 * arg[i];
   }
-  for (std::int32_t i = 0; i < rest; ++i) g[lane[i]] = 10.0 * arg[i];
 }
 
-void model1_min_thresholds(const model1_state& st, const model1_layout& lay, std::int32_t count,
-                           double* thr) {
+void model1_min_thresholds_of(const model1_state& st, const double* g, const model1_layout& lay,
+                              std::int32_t count, double* thr) {
   assert(lay.line_width == 8 || lay.line_width == 16);
   assert(count <= 32);
   const std::int32_t w = lay.line_width == 8 ? 0 : 1;
-  const double* g = st.global_threshold;
   const double quiet_last = st.threshold_table[st.table_size - 1].abs_threshold;
   for (std::int32_t s = 0; s < count; ++s) {
     const std::int32_t first = st.m1_subband_first[w][s];
@@ -238,6 +319,11 @@ void model1_min_thresholds(const model1_state& st, const model1_layout& lay, std
     for (std::int32_t j = first; j < st.m1_subband_end[w][s]; ++j) m = std::min(m, g[j]);
     thr[s] = m;
   }
+}
+
+void model1_min_thresholds(const model1_state& st, const model1_layout& lay, std::int32_t count,
+                           double* thr) {
+  model1_min_thresholds_of(st, st.global_threshold, lay, count, thr);
 }
 
 }  // namespace mpaenc

@@ -20,6 +20,7 @@
 #include "model1_spectra.h"
 #include "psycho/model1.h"
 #include "psycho/model1_state.h"
+#include "psycho/model1_threshold.h"
 
 namespace mpaenc {
 namespace {
@@ -179,7 +180,8 @@ TEST(Model1Steps, TonalWalkMatchesThePlainForm) {
 }
 
 // Two analyses' non-tonal steps run side by side (the lines of the first
-// held in m1_held) give what each gives alone.
+// held in m1_held) give what each gives alone; so do their global thresholds
+// with shared batches, against the plain form.
 TEST(Model1Steps, NoiseOfTwoAnalysesMatchesEachAlone) {
   std::int32_t sets = 0;
   const exact_math_kernels* const* math = exact_math_available(sets);
@@ -242,6 +244,22 @@ TEST(Model1Steps, NoiseOfTwoAnalysesMatchesEachAlone) {
           ASSERT_TRUE(same_bits(x.level, y.level)) << "line " << k;
           ASSERT_EQ(x.kind, y.kind) << "line " << k;
           ASSERT_EQ(x.link, y.link) << "line " << k;
+        }
+
+        const bool lowered = seed % 2 == 0;
+        double g[2][134];
+        m1_threshold_job jobs[2];
+        for (std::int32_t a = 0; a < 2; ++a) {
+          model1_decimate(*alone[a]);
+          test::reference_global_threshold(*alone[a], lowered);
+          jobs[a] = {alone[a]->line_records, alone[a]->tonal_list, alone[a]->noise_list, g[a]};
+        }
+        model1_thresholds(*both, lowered, jobs, 2);
+        for (std::int32_t a = 0; a < 2; ++a) {
+          for (std::int32_t e = 1; e < both->table_size; ++e) {
+            ASSERT_TRUE(same_bits(alone[a]->global_threshold[e], g[a][e]))
+                << "analysis " << a << " entry " << e;
+          }
         }
       }
     }
