@@ -1,8 +1,9 @@
 // AVX2 quantiser kernels: four blocks of a subband's column per step, each
-// lane the scalar kernel's operations on one sample. Both branches of the
-// scalar code are computed in every lane and the lane's own one is chosen;
-// a value is converted only where the scalar code converts it (elsewhere 0
-// is converted and the result not used), so every conversion is in range.
+// lane the scalar kernel's operations on one sample. The scalar code's cases
+// become clamps of its products by vector maximum and minimum, whose rules
+// for NaN and signed zeros give the scalar results, so every lane converts a
+// value in range and no lane branches; Layer I computes both of its cases in
+// every lane and keeps the lane's own.
 // Built for AVX2 by its own target attribute and chosen at set-up only on a
 // processor with AVX2.
 #include "alloc/quant_kernels.h"
@@ -55,6 +56,7 @@ MPAENC_AVX2 void layer1_columns_avx2(const layer1_column* columns, std::int32_t 
     const __m256d va = _mm256_set1_pd(q.a);
     const __m256d vb = _mm256_set1_pd(q.b);
     const __m256d scale = _mm256_set1_pd(static_cast<double>(top));
+    const __m256d below_scale = _mm256_set1_pd(static_cast<double>(top - 1));
     const __m128i vtop = _mm_set1_epi32(top);
     const __m128i vlargest = _mm_set1_epi32(largest);
     for (std::int32_t blk = 0; blk < blocks; blk += 4) {
@@ -63,14 +65,17 @@ MPAENC_AVX2 void layer1_columns_avx2(const layer1_column* columns, std::int32_t 
       const __m256d positive = _mm256_cmp_pd(d, zero, _CMP_GE_OQ);
       const __m256d vp = _mm256_mul_pd(d, scale);
       const __m256d vn = _mm256_mul_pd(_mm256_add_pd(d, one), scale);
-      // Positive lanes convert when vp < 2^n, the others when vn > 0.
-      const __m256d ok = _mm256_blendv_pd(_mm256_cmp_pd(vn, zero, _CMP_GT_OQ),
-                                          _mm256_cmp_pd(vp, scale, _CMP_LT_OQ), positive);
-      const __m256d v = _mm256_and_pd(_mm256_blendv_pd(vn, vp, positive), ok);
-      const __m128i t = _mm256_cvttpd_epi32(v);
-      const __m128i ok32 = narrow_mask(ok);
-      const __m128i code_positive = select32(ok32, _mm_or_si128(vtop, t), vlargest);
-      const __m128i code_negative = _mm_and_si128(ok32, t);
+      // Both cases as clamps, each converting in range in every lane. The
+      // maximum with 0 gives its second operand, 0, for NaN and -0. Positive
+      // lanes: top plus the truncation of vp clamped to top - 1, so that
+      // every vp from top - 1 on gives 2 top - 1, clamped below with the rest
+      // to the largest code as the scalar code's v >= scale is. The others:
+      // the truncation of vn clamped to 0 .. top (vn lies below top there
+      // unless d + 1 rounds to 1, which gives top in both forms).
+      const __m128i code_positive = _mm_add_epi32(
+          vtop, _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(vp, zero), below_scale)));
+      const __m128i code_negative =
+          _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(vn, zero), scale));
       const __m128i code = select32(narrow_mask(positive), code_positive, code_negative);
       store_column4(*q.dst, blk, q.sb, _mm_min_epi32(code, vlargest));
     }
@@ -84,17 +89,16 @@ MPAENC_AVX2 void layer2_columns_avx2(const layer2_column* columns, std::int32_t 
     const layer2_column& q = columns[c];
     const __m256d vr = _mm256_set1_pd(q.reciprocal);
     const __m256d vhalf = _mm256_set1_pd(q.half);
-    const __m256d top = _mm256_set1_pd(static_cast<double>(q.steps));
-    const __m128i last = _mm_set1_epi32(static_cast<std::int32_t>(q.steps - 1));
+    const __m256d last = _mm256_set1_pd(static_cast<double>(q.steps - 1));
     for (std::int32_t blk = 0; blk < blocks; blk += 4) {
       const __m256d x = _mm256_mul_pd(load_column4(*q.src, blk, q.sb), vr);
       const __m256d v = _mm256_mul_pd(_mm256_add_pd(x, one), vhalf);
-      // Not v >= 0 (NaN included) gives 0, v >= steps the last code.
-      const __m256d nonnegative = _mm256_cmp_pd(v, zero, _CMP_GE_OQ);
-      const __m256d inside = _mm256_and_pd(nonnegative, _mm256_cmp_pd(v, top, _CMP_LT_OQ));
-      const __m128i t = _mm256_cvttpd_epi32(_mm256_and_pd(v, inside));
-      const __m128i outside_code = _mm_and_si128(narrow_mask(nonnegative), last);
-      store_column4(*q.dst, blk, q.sb, select32(narrow_mask(inside), t, outside_code));
+      // The scalar code's cases as a clamp of v to 0 .. steps - 1: the
+      // maximum gives its second operand, 0, for a NaN v and for -0, and
+      // every v from steps - 1 on, steps and above included, truncates to the
+      // last code. The clamped value always converts in range.
+      const __m256d clamped = _mm256_min_pd(_mm256_max_pd(v, zero), last);
+      store_column4(*q.dst, blk, q.sb, _mm256_cvttpd_epi32(clamped));
     }
   }
 }
