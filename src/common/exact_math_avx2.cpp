@@ -481,141 +481,44 @@ MPAENC_AVX2_FMA inline __m256d chain_powers(const chain_lanes_of& c, std::int32_
                         c.p[l + 3][std::min(t, c.last[l + 3])]);
 }
 
-// A kernel's value of a chain step whose lanes `lanes` (bits 0 to 3) it left
-// undecided: the chains go on with it, as it is almost always the library's,
-// and the records are checked later (verify_chains), so that these rare,
-// scattered lanes cost no branch in the steps: each would be mispredicted and
-// only resolve after the kernel's whole latency, discarding the other slots'
-// work in flight.
-struct chain_record {
-  alignas(32) double x[4];  // the kernel's inputs
-  alignas(32) double y[4];  // and values
-  std::int32_t v;           // vector
-  std::int32_t t;           // step
-  std::int32_t log;         // 0: the step's exp, 1: its log10
-  std::int32_t lanes;
-};
-
-// Steps between checks of the records: a lane that the check finds wrong
-// (about one lane in a hundred undecided ones) is formed again by library
-// calls from the wrong value on, for at most this many steps.
-constexpr std::int32_t chain_round = 16;
-constexpr std::int32_t chain_max_slots = 3;
-constexpr std::int32_t chain_records = 2 * chain_max_slots * chain_round + 1;
-
-struct chain_log {
-  chain_record r[chain_records];
-  std::int32_t n = 0;
-};
-
-// Appends the record of x and y (without a branch: the entry is written
-// always and kept when some lane is undecided).
-MPAENC_AVX2_FMA inline void note(chain_log& log, __m256d x, __m256d y, __m256d ok, int live,
-                                 std::int32_t v, std::int32_t t, std::int32_t is_log) {
-  const int undecided = ~_mm256_movemask_pd(ok) & live;
-  chain_record& r = log.r[log.n];
-  _mm256_store_pd(r.x, x);
-  _mm256_store_pd(r.y, y);
-  r.v = v;
-  r.t = t;
-  r.log = is_log;
-  r.lanes = undecided;
-  log.n += undecided != 0 ? 1 : 0;
-}
-
 // The vectors run in `slots` slots, each taking the next vector when its own
 // ends, longest first: the longest chain sets the time (each step waits for
 // the last), and the shorter ones spread over it keep `slots` independent
 // vectors next to each other at almost every step, about what the processor
 // overlaps. Each step takes the exps of every slot, then their log10s; the
-// slots run together up to the next end of one (at most chain_round steps),
-// then the ended ones take the next vectors, or the rest carry on in fewer
-// slots (the slots kept are returned).
+// slots run together up to the next end of one, then the ended ones take the
+// next vectors, or the rest carry on in fewer slots (the slots kept are
+// returned).
 struct chain_slot {
   __m256d s;
   std::int32_t v;  // vector
   std::int32_t t;  // its steps taken
 };
 
-// Lane l of chain_lanes_of c from step t on, the step's exp (is_log 0) or
-// log10 (1) being `value`, up to step end (exclusive), by the library: its sum.
-double redo_lane(const chain_lanes_of& c, std::int32_t l, std::int32_t t, std::int32_t is_log,
-                 double value, std::int32_t end, double factor) {
-  double s = is_log != 0 ? 10.0 * value : 10.0 * std::log10(value + c.p[l][t]);
-  for (std::int32_t u = t + 1; u < end; ++u)
-    s = 10.0 * std::log10(std::exp(factor * s) + c.p[l][u]);
-  return s;
-}
-
-// Checks every record of the log against the library, in order; a lane
-// whose value differs is formed again from there by the library, up to its
-// present step (its sums in slot or, ended, in c.s), and its later records
-// are passed over. Empties the log.
-MPAENC_AVX2_FMA void verify_chains(chain_lanes_of& c, chain_log& log, chain_slot* slot,
-                                   std::int32_t slots, const std::int32_t* count, double factor) {
-  bool redone[chain_lanes] = {};
-  for (std::int32_t i = 0; i < log.n; ++i) {
-    const chain_record& r = log.r[i];
-    for (int lanes = r.lanes; lanes != 0; lanes &= lanes - 1) {
-      const int j = __builtin_ctz(static_cast<unsigned>(lanes));
-      const std::int32_t l = 4 * r.v + j;
-      if (redone[l]) continue;
-      const double want = r.log != 0 ? lib_log10(r.x[j]) : lib_exp(r.x[j]);
-      if (std::bit_cast<std::uint64_t>(want) == std::bit_cast<std::uint64_t>(r.y[j])) continue;
-      redone[l] = true;
-      std::int32_t k = 0;
-      while (k < slots && slot[k].v != r.v) ++k;
-      if (k == slots) {
-        c.s[l] = redo_lane(c, l, r.t, r.log, want, count[l], factor);
-      } else {
-        alignas(32) double held[4];
-        _mm256_store_pd(held, slot[k].s);
-        held[j] = redo_lane(c, l, r.t, r.log, want, std::min(slot[k].t, count[l]), factor);
-        slot[k].s = _mm256_load_pd(held);
-      }
-    }
-  }
-  log.n = 0;
-}
-
 template <std::size_t slots>
-MPAENC_AVX2_FMA std::int32_t run_chains(chain_lanes_of& c, chain_log& log, chain_slot* slot,
-                                        std::int32_t& next, std::int32_t vectors,
-                                        const std::int32_t* count, double factor, double start) {
+MPAENC_AVX2_FMA std::int32_t run_chains(chain_lanes_of& c, chain_slot* slot, std::int32_t& next,
+                                        std::int32_t vectors, const std::int32_t* count,
+                                        double factor, double start) {
   const __m256d vf = _mm256_set1_pd(factor);
   const __m256d ten = _mm256_set1_pd(10.0);
-  static_assert(static_cast<std::int32_t>(slots) <= chain_max_slots);
   for (;;) {
     std::int32_t steps = count[4 * slot[0].v] - slot[0].t;
     for (std::size_t k = 1; k < slots; ++k) {
       steps = std::min(steps, count[4 * slot[k].v] - slot[k].t);
     }
-    // The records so far checked, so that a lane formed again by the
-    // library takes at most chain_round steps; the log has room for the
-    // records of every value of that many steps (and the entry written past
-    // the last).
-    if (log.n != 0) verify_chains(c, log, slot, static_cast<std::int32_t>(slots), count, factor);
-    steps = std::min(steps, chain_round);
     __m256d s[slots];
     for (std::size_t k = 0; k < slots; ++k) s[k] = slot[k].s;
     for (std::int32_t i = 0; i < steps; ++i) {
       __m256d q[slots];
       __m256d live[slots];
       for (std::size_t k = 0; k < slots; ++k) {
-        const std::int32_t t = slot[k].t + i;
         live[k] = _mm256_cmp_pd(_mm256_load_pd(c.count + 4 * slot[k].v),
-                                _mm256_set1_pd(static_cast<double>(t)), _CMP_GT_OQ);
-        const __m256d x = _mm256_mul_pd(vf, s[k]);
-        __m256d ok;
-        q[k] = exp4(x, ok);
-        note(log, x, q[k], ok, _mm256_movemask_pd(live[k]), slot[k].v, t, 0);
+                                _mm256_set1_pd(static_cast<double>(slot[k].t + i)), _CMP_GT_OQ);
+        q[k] = live_exp(_mm256_mul_pd(vf, s[k]), _mm256_movemask_pd(live[k]));
       }
       for (std::size_t k = 0; k < slots; ++k) {
-        const std::int32_t t = slot[k].t + i;
-        const __m256d x = _mm256_add_pd(q[k], chain_powers(c, slot[k].v, t));
-        __m256d ok;
-        const __m256d l = log10_4(x, ok);
-        note(log, x, l, ok, _mm256_movemask_pd(live[k]), slot[k].v, t, 1);
+        const __m256d l = live_log10(_mm256_add_pd(q[k], chain_powers(c, slot[k].v, slot[k].t + i)),
+                                     _mm256_movemask_pd(live[k]));
         s[k] = _mm256_blendv_pd(s[k], _mm256_mul_pd(ten, l), live[k]);
       }
     }
@@ -636,14 +539,14 @@ MPAENC_AVX2_FMA std::int32_t run_chains(chain_lanes_of& c, chain_log& log, chain
 
 // run_chains in `kept` slots, kept <= most.
 template <std::size_t most>
-MPAENC_AVX2_FMA std::int32_t run_kept(std::int32_t kept, chain_lanes_of& c, chain_log& log,
-                                      chain_slot* slot, std::int32_t& next, std::int32_t vectors,
+MPAENC_AVX2_FMA std::int32_t run_kept(std::int32_t kept, chain_lanes_of& c, chain_slot* slot,
+                                      std::int32_t& next, std::int32_t vectors,
                                       const std::int32_t* count, double factor, double start) {
   if constexpr (most > 1) {
     if (kept < static_cast<std::int32_t>(most))
-      return run_kept<most - 1>(kept, c, log, slot, next, vectors, count, factor, start);
+      return run_kept<most - 1>(kept, c, slot, next, vectors, count, factor, start);
   }
-  return run_chains<most>(c, log, slot, next, vectors, count, factor, start);
+  return run_chains<most>(c, slot, next, vectors, count, factor, start);
 }
 
 MPAENC_AVX2_FMA void db_chains_64(const double* const* p, const std::int32_t* count, std::int32_t n,
@@ -657,17 +560,15 @@ MPAENC_AVX2_FMA void db_chains_64(const double* const* p, const std::int32_t* co
     c.last[i] = real ? count[i] - 1 : 0;
     c.count[i] = real ? static_cast<double>(count[i]) : 0.0;
   }
-  constexpr auto slots = static_cast<std::size_t>(chain_max_slots);
+  constexpr std::size_t slots = 3;
   chain_slot slot[slots];
   std::int32_t next = 0;
   for (; next < std::min(static_cast<std::int32_t>(slots), vectors); ++next) {
     slot[next] = {_mm256_set1_pd(start), next, 0};
   }
-  chain_log log;
   for (std::int32_t kept = next; kept > 0;) {
-    kept = run_kept<slots>(kept, c, log, slot, next, vectors, count, factor, start);
+    kept = run_kept<slots>(kept, c, slot, next, vectors, count, factor, start);
   }
-  verify_chains(c, log, slot, 0, count, factor);
   const __m256d vf = _mm256_set1_pd(factor);
   for (std::int32_t v = 0; v < vectors; ++v) {
     const std::int32_t rest = std::min(4, n - 4 * v);
