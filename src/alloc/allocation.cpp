@@ -427,10 +427,15 @@ void layer2_quantise(const alloc_constants& ac, const scalefactor_rows& sf,
     }
   }
   ac.quant_kernels->layer2_columns(columns, count);
+  // The codes from sblimit on are zero, stored as a value taken from sblimit
+  // (which lies below 64) rather than as a literal: a loop of literal zeros
+  // would become a call of memset per row.
+  const std::uint32_t zero = static_cast<std::uint32_t>(cp.sblimit) >> 6;
   for (std::int32_t ch = 0; ch < max_channels; ++ch) {
     for (std::int32_t part = 0; part < parts; ++part) {
       for (std::int32_t blk = 0; blk < blocks; ++blk) {
-        for (std::int32_t sb = cp.sblimit; sb < subbands; ++sb) codes[ch][part][blk][sb] = 0;
+        std::uint32_t* const row = codes[ch][part][blk];
+        for (std::int32_t sb = cp.sblimit; sb < subbands; ++sb) row[sb] = zero;
       }
     }
   }
