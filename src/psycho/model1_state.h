@@ -99,7 +99,6 @@ struct model1_state {
   std::int16_t m1_subband_end[2][32];
   // Scratch of the batched exp and log10 arguments.
   double m1_scratch[1024];
-  std::int32_t m1_lane_entry[134];
   // Powers and lines of the non-tonal lines gathered band by band, for the
   // held lines and the state's own.
   // (A band gathered again after a landing adds its lines after the rest.)

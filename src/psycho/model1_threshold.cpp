@@ -33,6 +33,16 @@ double masking_function(double dz, double x) {
   return (1.0 - dz) * (17.0 - 0.15 * x) - 17.0;
 }
 
+// out[i] = k x[i] and out[i] = x[i] + out[i] over distinct arrays (so the
+// loops run two lanes at a time).
+void scaled(double* __restrict out, const double* __restrict x, std::int32_t n, double k) {
+  for (std::int32_t i = 0; i < n; ++i) out[i] = k * x[i];
+}
+
+void added(double* __restrict out, const double* __restrict x, std::int32_t n) {
+  for (std::int32_t i = 0; i < n; ++i) out[i] = x[i] + out[i];
+}
+
 // The reach of a masker at z Bark over the ordered entries.
 m1_reach reach_of(const model1_state& st, double z) {
   const double* bark = st.m1_entry_bark;
@@ -138,8 +148,8 @@ std::int32_t masker_terms(const model1_state& st, masker_walk& w, double* arg) {
   // Each branch of the masking function covers consecutive lanes of the
   // run: its expression in a loop of its own, the factors formed from x once
   // (the same doubles the function forms at each call).
-  double* term = arg;
-  const double* eb = bark + r.lo;
+  double* __restrict term = arg;
+  const double* __restrict eb = bark + r.lo;
   const std::int32_t i1 = r.minus1 - r.lo;
   const std::int32_t i2 = r.zero - r.lo;
   const std::int32_t i3 = r.plus1 - r.lo;
@@ -178,8 +188,7 @@ std::int32_t masker_held(masker_walk& w, double* arg) {
   w.a = a;
   w.b = b;
   w.held = arg;
-  const double* ge = w.g + w.lo;
-  for (std::int32_t i = a; i < b; ++i) arg[i - a] = power_argument(ge[i]);
+  scaled(arg, w.g + w.lo + a, b - a, power_argument(1.0));
   double* held_extra = arg + (b - a);
   for (std::int32_t i = 0; i < w.extras; ++i) held_extra[i] = power_argument(w.g[w.extra[i]]);
   if (run > 0) {
@@ -202,15 +211,14 @@ void masker_sums(const model1_state& st, const masker_walk& w) {
   const double* held = w.held;
   const double floor = st.m1_floor_power;
   for (std::int32_t i = 0; i < w.a; ++i) term[i] = floor + term[i];
-  for (std::int32_t i = w.a; i < w.b; ++i) term[i] = held[i - w.a] + term[i];
+  added(term + w.a, held, w.b - w.a);
   for (std::int32_t i = w.b; i < w.run; ++i) term[i] = floor + term[i];
   const double* held_extra = held + (w.b - w.a);
   for (std::int32_t i = 0; i < w.extras; ++i) term[w.run + i] = held_extra[i] + term[w.run + i];
 }
 
 void masker_store(const masker_walk& w) {
-  double* ge = w.g + w.lo;
-  for (std::int32_t i = 0; i < w.run; ++i) ge[i] = 10.0 * w.term[i];
+  scaled(w.g + w.lo, w.term, w.run, 10.0);
   for (std::int32_t i = 0; i < w.extras; ++i) w.g[w.extra[i]] = 10.0 * w.term[w.run + i];
 }
 
@@ -279,27 +287,41 @@ void model1_thresholds(model1_state& st, bool lowered, const m1_threshold_job* j
   const std::int32_t l = lowered ? 1 : 0;
   const double* quiet_power = st.m1_quiet_power[l];
   const double* quiet_floor = st.m1_quiet_floor_db[l];
-  std::int32_t lane[2 * 134];
-  std::int32_t ends[2];
+  // The lanes of each analysis: the ordered entries its maskers reached
+  // (all of them when those are not one span: one still at -200 dB takes the
+  // floor's power and so the constant), then the entries after them.
+  const std::int32_t sorted_end = st.m1_sorted_end;
+  const std::int32_t extras = st.table_size - sorted_end;
+  std::int32_t lo[2];
+  std::int32_t hi[2];
+  std::int32_t at[2];
   std::int32_t rest = 0;
   for (std::int32_t j = 0; j < count; ++j) {
+    const reached_span& sp = walks[j].span;
+    lo[j] = sp.whole ? sp.lo : 1;
+    hi[j] = sp.whole ? sp.hi : sorted_end;
+    if (lo[j] == hi[j]) lo[j] = hi[j] = 1;
+    at[j] = rest;
     const double* g = jobs[j].g;
-    for (std::int32_t e = 1; e < st.table_size; ++e) {
-      arg[rest] = power_argument(g[e]);
-      lane[rest] = e;
-      rest += g[e] != empty_level ? 1 : 0;
-    }
-    ends[j] = rest;
+    scaled(arg + rest, g + lo[j], hi[j] - lo[j], power_argument(1.0));
+    rest += hi[j] - lo[j];
+    scaled(arg + rest, g + sorted_end, extras, power_argument(1.0));
+    rest += extras;
   }
   math.exp_n(arg, arg, rest);
-  for (std::int32_t i = 0; i < rest; ++i) arg[i] = quiet_power[lane[i]] + arg[i];
+  for (std::int32_t j = 0; j < count; ++j) {
+    const std::int32_t n = hi[j] - lo[j];
+    added(arg + at[j], quiet_power + lo[j], n);
+    added(arg + at[j] + n, quiet_power + sorted_end, extras);
+  }
   math.log10_n(arg, arg, rest);
   for (std::int32_t j = 0; j < count; ++j) {
     double* g = jobs[j].g;
-    for (std::int32_t e = 1; e < st.table_size; ++e) {
-      if (g[e] == empty_level) g[e] = quiet_floor[e];
-    }
-    for (std::int32_t i = j == 0 ? 0 : ends[0]; i < ends[j]; ++i) g[lane[i]] = 10.0 * arg[i];
+    const std::int32_t n = hi[j] - lo[j];
+    for (std::int32_t e = 1; e < lo[j]; ++e) g[e] = quiet_floor[e];
+    scaled(g + lo[j], arg + at[j], n, 10.0);
+    for (std::int32_t e = hi[j]; e < sorted_end; ++e) g[e] = quiet_floor[e];
+    scaled(g + sorted_end, arg + at[j] + n, extras, 10.0);
   }
 }
 
