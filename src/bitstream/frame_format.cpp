@@ -162,12 +162,14 @@ struct direct_packer {
 direct_packer layer2_codewords_direct(const sample_code_rows& codes,
                                       const allocation_rows& allocation, const coding_params& cp,
                                       direct_packer d) {
+  // x, the middle sample and y by their codes of part 0's first triple.
   struct triple_entry {
-    const std::uint32_t* q;  // code of part 0, block 0 of the entry's channel and subband
+    const std::uint32_t* x;
+    const std::uint32_t* middle;
+    const std::uint32_t* y;
     std::uint32_t m;
-    std::int32_t bits;   // of the triple
-    std::int32_t width;  // of one sample when ungrouped
-    std::uint32_t grouped;
+    std::int32_t bits;    // of the triple
+    std::int32_t width;   // of one sample when ungrouped
     std::uint32_t split;  // ungrouped samples of more than 10 bits
   };
   const layer2_alloc_table& table = *cp.alloc_table;
@@ -181,9 +183,15 @@ direct_packer layer2_codewords_direct(const sample_code_rows& codes,
         const alloc_entry& e = table[sb][a];
         const std::int32_t width = static_cast<std::int32_t>(e.bits);
         const bool grouped = e.group != 3;
-        list[count++] = {&codes[ch][0][0][sb],        grouped ? e.steps : 1u << width,
-                         grouped ? width : 3 * width, width,
-                         grouped ? 1u : 0u,           !grouped && width > 10 ? 1u : 0u};
+        const std::uint32_t* const q0 = &codes[ch][0][0][sb];
+        const std::uint32_t* const q2 = &codes[ch][0][2][sb];
+        list[count++] = {grouped ? q2 : q0,
+                         &codes[ch][0][1][sb],
+                         grouped ? q0 : q2,
+                         grouped ? e.steps : 1u << width,
+                         grouped ? width : 3 * width,
+                         width,
+                         !grouped && width > 10 ? 1u : 0u};
       }
     }
   }
@@ -207,15 +215,11 @@ direct_packer layer2_codewords_direct(const sample_code_rows& codes,
       const std::int32_t at = part * part_rows + t * row;
       for (std::int32_t i = 0; i < count; ++i) {
         const triple_entry& e = list[i];
-        const std::uint32_t q0 = e.q[at];
-        const std::uint32_t q1 = e.q[at + row];
-        const std::uint32_t q2 = e.q[at + 2 * row];
-        const std::uint32_t x = e.grouped != 0 ? q2 : q0;
-        const std::uint32_t y = e.grouped != 0 ? q0 : q2;
-        const std::uint32_t head = x * e.m + q1;
+        const std::uint32_t y = e.y[at];
+        const std::uint32_t head = e.x[at] * e.m + e.middle[at];
         if (e.split != 0) {
           put(head, 2 * static_cast<std::uint32_t>(e.width));
-          put(q2, static_cast<std::uint32_t>(e.width));
+          put(y, static_cast<std::uint32_t>(e.width));
         } else {
           put(head * e.m + y, static_cast<std::uint32_t>(e.bits));
         }
