@@ -1,7 +1,8 @@
 // Model 1 analyses: one Layer II frame (per channel, stereo) and one Layer I
 // frame (mono and stereo), on seeded noise with a few tones; with the kernels set-up
 // chose, or with the scalar transform and the reference exp/log10 for the
-// gain of the vector ones.
+// gain of the vector ones. The transform alone with each kernel set it can
+// run, on 1024 and 512 points.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -75,10 +76,39 @@ void BM_model1_layer1_stereo(benchmark::State& state) { run_model1(state, 1, 2, 
 void BM_model1_layer2_stereo_scalar(benchmark::State& state) { run_model1(state, 2, 2, true); }
 void BM_model1_layer1_mono_scalar(benchmark::State& state) { run_model1(state, 1, 1, true); }
 
+// Argument: the transform's size; one entry per kernel set.
+void run_fft(benchmark::State& state, std::int32_t set) {
+  std::int32_t count = 0;
+  const m1_kernel_set* const* sets = m1_available_kernels(count);
+  if (set >= count) {
+    state.SkipWithError("kernel set not available");
+    return;
+  }
+  const auto n = static_cast<std::int32_t>(state.range(0));
+  auto st = std::make_unique<model1_state>();
+  model1_setup(*st, n == 512 ? 1 : 2, 1);
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  for (std::int32_t i = 0; i < n; ++i) st->m1_fft_input[i] = u(rng) * st->m1_hann[i];
+  for (auto _ : state) {
+    sets[set]->fft(*st, n);
+    benchmark::DoNotOptimize(st->m1_energy);
+    benchmark::ClobberMemory();
+  }
+  state.SetLabel(sets[set]->name);
+}
+
+void BM_model1_fft_scalar(benchmark::State& state) { run_fft(state, 0); }
+void BM_model1_fft_sse2(benchmark::State& state) { run_fft(state, 1); }
+void BM_model1_fft_avx2(benchmark::State& state) { run_fft(state, 2); }
+
 BENCHMARK(BM_model1_layer2_stereo);
 BENCHMARK(BM_model1_layer1_mono);
 BENCHMARK(BM_model1_layer1_stereo);
 BENCHMARK(BM_model1_layer2_stereo_scalar);
 BENCHMARK(BM_model1_layer1_mono_scalar);
+BENCHMARK(BM_model1_fft_scalar)->Arg(1024)->Arg(512);
+BENCHMARK(BM_model1_fft_sse2)->Arg(1024)->Arg(512);
+BENCHMARK(BM_model1_fft_avx2)->Arg(1024)->Arg(512);
 
 }  // namespace

@@ -25,8 +25,12 @@ struct m1_tonal_marks;
 // only its own two values, so this order gives each value the operations of
 // the recurrence's order. Stage 0 starts from a zero imaginary part and skips
 // the products with it: they only change the sign of a zero, which leaves
-// every magnitude, and so every energy, as it is. The last stage forms only
-// the energies of the even positions, which the bit reversal sends below n/2.
+// every magnitude, and so every energy, as it is. For the same reason a
+// kernel may skip the products of a butterfly whose factor is exactly 1
+// (j = 0) or whose values have zero imaginary parts (stage 1's first half).
+// The last stage forms only the energies of the even positions, which the
+// bit reversal sends below n/2. A kernel may keep its values in scratch of
+// its own instead of m1_re and m1_im.
 using m1_fft_kernel = void (*)(model1_state& st, std::int32_t n);
 
 // The tonal step's marks of the lines (model1_tonal.h).
