@@ -598,7 +598,7 @@ MPAENC_AVX2 void m2_spread_avx2(const model2_state& st, const double (&eb)[63],
       const __m256d e = _mm256_set1_pd(eb[k]);
       const __m256d c = _mm256_set1_pd(cw[k]);
       for (std::int32_t v = 0; v < 4; ++v) {
-        const __m256d w = _mm256_loadu_pd(&st.m2_spread_run[k][16 * g + 4 * v]);
+        const __m256d w = _mm256_loadu_pd(st.m2_spread_row(k) + 16 * g + 4 * v);
         e_sum[v] = _mm256_add_pd(e_sum[v], _mm256_mul_pd(w, e));
         c_sum[v] = _mm256_add_pd(c_sum[v], _mm256_mul_pd(w, c));
       }

@@ -247,7 +247,7 @@ void m2_spread_sse2(const model2_state& st, const double (&eb)[63], const double
     __m128d e_sum = _mm_setzero_pd();
     __m128d c_sum = _mm_setzero_pd();
     for (std::int32_t k = st.m2_pair_first[g]; k < st.m2_pair_end[g]; ++k) {
-      const __m128d weight = _mm_loadu_pd(&st.m2_spread_run[k][2 * g]);
+      const __m128d weight = _mm_loadu_pd(st.m2_spread_row(k) + 2 * g);
       e_sum = _mm_add_pd(e_sum, _mm_mul_pd(weight, _mm_set1_pd(eb[k])));
       c_sum = _mm_add_pd(c_sum, _mm_mul_pd(weight, _mm_set1_pd(cw[k])));
     }

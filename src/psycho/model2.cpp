@@ -237,10 +237,16 @@ void model2_setup(model2_state& st, std::int32_t sample_rate, std::int32_t layer
     st.m2_factor_tonal[p] = masking_factor(st, p, 0.05);
     st.m2_factor_noise[p] = masking_factor(st, p, 0.5);
   }
+  const auto store_at = reinterpret_cast<std::uintptr_t>(st.m2_spread_store);
+  st.m2_spread_at = static_cast<std::int32_t>((32 - store_at % 32) % 32 / sizeof(double));
+  for (double& v : st.m2_spread_store) {
+    v = 0.0;
+  }
   for (std::int32_t k = 0; k < slot_count; ++k) {
+    double* const row = st.m2_spread_store + st.m2_spread_at + 64 * k;
     for (std::int32_t p = 0; p < 64; ++p) {
       const bool in_run = p < slot_count && k >= st.m2_spread_first[p] && k < st.m2_spread_end[p];
-      st.m2_spread_run[k][p] = in_run ? st.m2_spread[p][k] : 0.0;
+      row[p] = in_run ? st.m2_spread[p][k] : 0.0;
     }
   }
   // Unions of the runs of 2 and of 16 receiving partitions; an empty run

@@ -51,10 +51,16 @@ struct model2_state {
   std::int32_t m2_spread_first[63];
   std::int32_t m2_spread_end[63];
   // m2_spread transposed, [spreading][receiving], with zeros outside each
-  // row's run [m2_spread_first, m2_spread_end) and in column 63; and the
-  // union of the runs of receiving partitions 2g, 2g + 1 and of 16g .. 16g + 15
-  // (column 63 has an empty run). Vector kernels sum a group over the union.
-  double m2_spread_run[63][64];
+  // row's run [m2_spread_first, m2_spread_end) and in column 63
+  // (m2_spread_row); and the union of the runs of receiving partitions 2g,
+  // 2g + 1 and of 16g .. 16g + 15 (column 63 has an empty run). Vector
+  // kernels sum a group over the union.
+  // The rows lie in m2_spread_store from m2_spread_at (0 .. 3) on, chosen by
+  // the set-up so that in its state they start on 32-byte boundaries (the
+  // vector kernels' loads then never cross a cache line; a copied state
+  // reads the same values, perhaps less aligned).
+  double m2_spread_store[63 * 64 + 3];
+  std::int32_t m2_spread_at;
   std::int32_t m2_pair_first[32];
   std::int32_t m2_pair_end[32];
   std::int32_t m2_group16_first[4];
@@ -85,6 +91,11 @@ struct model2_state {
   std::int32_t m2_old;
   std::int32_t m2_oldest;
   double m2_result[32];
+
+  // Row k (spreading partition k) of the transposed spreading, 64 entries.
+  const double* m2_spread_row(std::int32_t k) const {
+    return m2_spread_store + m2_spread_at + 64 * k;
+  }
 };
 
 }  // namespace mpaenc
