@@ -81,6 +81,14 @@ void m2_window_scalar(const double (&w)[1024], const std::int16_t* history, doub
   }
 }
 
+void m2_transform_scalar(const model2_state& st, const double (&w)[1024],
+                         const std::int16_t* history, double (&out)[1024]) {
+  double x[1024];
+  m2_window_scalar(w, history, x);
+  m2_stages_scalar(st, x, 1024);
+  m2_tail_scalar(st, x, out, 1024);
+}
+
 void m2_part_sums_scalar(const model2_state& st, const double (&e)[513], const double (&c)[513],
                          double (&eb)[63], double (&cw)[63]) {
   for (std::int32_t p = 0; p < 63; ++p) {
@@ -160,6 +168,7 @@ constexpr m2_kernel_set scalar_set = {.name = "scalar",
                                       .stages = &m2_stages_scalar,
                                       .tail = &m2_tail_scalar,
                                       .window = &m2_window_scalar,
+                                      .transform = &m2_transform_scalar,
                                       .part_sums = &m2_part_sums_scalar,
                                       .levels = &m2_levels_scalar,
                                       .thresholds = &m2_thresholds_scalar,
@@ -172,6 +181,7 @@ constexpr m2_kernel_set sse2_set = {.name = "sse2",
                                     .stages = &m2_stages_sse2,
                                     .tail = &m2_tail_sse2,
                                     .window = &m2_window_sse2,
+                                    .transform = &m2_transform_sse2,
                                     .part_sums = &m2_part_sums_sse2,
                                     .levels = &m2_levels_scalar,
                                     .thresholds = &m2_thresholds_scalar,
@@ -183,6 +193,7 @@ constexpr m2_kernel_set avx2_set = {.name = "avx2",
                                     .stages = &m2_stages_avx2,
                                     .tail = &m2_tail_avx2,
                                     .window = &m2_window_avx2,
+                                    .transform = &m2_transform_avx2,
                                     .part_sums = &m2_part_sums_avx2,
                                     .levels = &m2_levels_avx2,
                                     .thresholds = &m2_thresholds_avx2,

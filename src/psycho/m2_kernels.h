@@ -57,6 +57,11 @@ using m2_stages_kernel = void (*)(const model2_state& st, double* x, std::int32_
 // scratch afterwards; out must not overlap x).
 using m2_tail_kernel = void (*)(const model2_state& st, double* x, double* out, std::int32_t n);
 
+// The transform of size 1024 of the windowed input: the window kernel's x,
+// then the stages and the tail of the set, to out.
+using m2_transform_kernel = void (*)(const model2_state& st, const double (&w)[1024],
+                                     const std::int16_t* history, double (&out)[1024]);
+
 // The windowed input of the transform: x[i] = w[i] * history[i].
 using m2_window_kernel = void (*)(const double (&w)[1024], const std::int16_t* history,
                                   double (&x)[1024]);
@@ -105,6 +110,7 @@ struct m2_kernel_set {
   m2_stages_kernel stages;
   m2_tail_kernel tail;
   m2_window_kernel window;
+  m2_transform_kernel transform;
   m2_part_sums_kernel part_sums;
   m2_levels_kernel levels;
   m2_thresholds_kernel thresholds;
@@ -143,6 +149,13 @@ void m2_tail_sse2(const model2_state& st, double* x, double* out, std::int32_t n
 // Runs only on a processor with AVX2.
 void m2_tail_avx2(const model2_state& st, double* x, double* out, std::int32_t n);
 
+void m2_transform_scalar(const model2_state& st, const double (&w)[1024],
+                         const std::int16_t* history, double (&out)[1024]);
+void m2_transform_sse2(const model2_state& st, const double (&w)[1024], const std::int16_t* history,
+                       double (&out)[1024]);
+// Runs only on a processor with AVX2.
+void m2_transform_avx2(const model2_state& st, const double (&w)[1024], const std::int16_t* history,
+                       double (&out)[1024]);
 void m2_window_scalar(const double (&w)[1024], const std::int16_t* history, double (&x)[1024]);
 void m2_window_sse2(const double (&w)[1024], const std::int16_t* history, double (&x)[1024]);
 void m2_part_sums_scalar(const model2_state& st, const double (&e)[513], const double (&c)[513],

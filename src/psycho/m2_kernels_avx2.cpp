@@ -242,16 +242,38 @@ struct four_places {
   return p;
 }
 
-[[gnu::always_inline]] MPAENC_AVX2 inline four_values load_values(const four_places& p) {
+// The values at four places as they stand in x.
+struct stored_values {
+  [[gnu::always_inline]] MPAENC_AVX2 __m256d operator()(const double* p) const {
+    return _mm256_loadu_pd(p);
+  }
+};
+
+// The windowed input the values at four places of x stand for, formed as
+// m2_window_scalar forms them (x itself is not read).
+struct windowed_values {
+  const double* x;
+  const double* w;
+  const std::int16_t* history;
+  [[gnu::always_inline]] MPAENC_AVX2 __m256d operator()(const double* p) const {
+    const std::ptrdiff_t i = p - x;
+    const __m128i h = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(history + i));
+    return _mm256_mul_pd(_mm256_loadu_pd(w + i), _mm256_cvtepi32_pd(_mm_cvtepi16_epi32(h)));
+  }
+};
+
+template <class Source = stored_values>
+[[gnu::always_inline]] MPAENC_AVX2 inline four_values load_values(const four_places& p,
+                                                                  const Source& load = {}) {
   four_values v;
-  v.a0 = _mm256_loadu_pd(p.a0);
-  v.a1 = _mm256_loadu_pd(p.a1);
-  v.a2 = _mm256_loadu_pd(p.a2);
-  v.a3 = _mm256_loadu_pd(p.a3);
-  v.b1 = reversed(_mm256_loadu_pd(p.b1));
-  v.b2 = reversed(_mm256_loadu_pd(p.b2));
-  v.b3 = reversed(_mm256_loadu_pd(p.b3));
-  v.b4 = reversed(_mm256_loadu_pd(p.b4));
+  v.a0 = load(p.a0);
+  v.a1 = load(p.a1);
+  v.a2 = load(p.a2);
+  v.a3 = load(p.a3);
+  v.b1 = reversed(load(p.b1));
+  v.b2 = reversed(load(p.b2));
+  v.b3 = reversed(load(p.b3));
+  v.b4 = reversed(load(p.b4));
   return v;
 }
 
@@ -322,10 +344,11 @@ inline stage_rows rows_of(const model2_state& st, std::int32_t n_total, std::int
 // and butterfly G / 2 is in both wide groups (done twice, to the same
 // values). N is a constant, so every place is one of two running pointers
 // plus a constant.
-template <std::int32_t N, bool Last>
+template <std::int32_t N, bool Last, class Source = stored_values>
 [[gnu::always_inline]] MPAENC_AVX2 inline void two_stage_four(double* x, std::int32_t j,
                                                               const stage_rows& wide,
-                                                              const stage_rows& narrow) {
+                                                              const stage_rows& narrow,
+                                                              const Source& source = {}) {
   constexpr std::int32_t g = N / 8;
   const std::int32_t k = g - j - 3;
   const four_places pj = places(x, 0, 2 * g, j);
@@ -335,16 +358,16 @@ template <std::int32_t N, bool Last>
   four_values rk;
   if (Last) {
     // Both groups loaded before either stores: they share a butterfly.
-    const four_values vj = load_values(pj);
-    const four_values vk = load_values(pk);
+    const four_values vj = load_values(pj, source);
+    const four_values vk = load_values(pk, source);
     rj = twiddle_values<false>(vj, j, wj, wj + 256, wj + 512, wj + 768);
     rk = twiddle_values<false>(vk, k, wj, wj + 256, wj + 512, wj + 768);
     store_differences(pj, rj);
     store_differences(pk, rk);
   } else {
-    rj = twiddle_values<false>(load_values(pj), j, wj, wj + 256, wj + 512, wj + 768);
+    rj = twiddle_values<false>(load_values(pj, source), j, wj, wj + 256, wj + 512, wj + 768);
     store_differences(pj, rj);
-    rk = twiddle_values<false>(load_values(pk), k, wj, wj + 256, wj + 512, wj + 768);
+    rk = twiddle_values<false>(load_values(pk, source), k, wj, wj + 256, wj + 512, wj + 768);
     store_differences(pk, rk);
   }
   // The narrow butterflies' inputs from k's group are in k's lane order
@@ -403,16 +426,20 @@ template <std::int32_t N, bool Last>
 // The block of width N (64 or more) at x, then the block of width N / 2 at
 // x that it leaves, butterfly by butterfly as two_stage_four pairs them;
 // each butterfly's operations are those of hartley_stages.
-template <std::int32_t N>
+// With windowed_values as source, the wide block's butterflies read the
+// windowed input instead of x, except the edge butterflies' eight values
+// (multiples of g), which must stand in x.
+template <std::int32_t N, class Source = stored_values>
 [[gnu::always_inline]] MPAENC_AVX2 inline void two_stage_block(double* x, const stage_rows& wide,
-                                                               const stage_rows& narrow) {
+                                                               const stage_rows& narrow,
+                                                               const Source& source = {}) {
   constexpr std::int32_t g = N / 8;
   edge_butterflies(x, g);
   std::int32_t j = 1;
   for (; j + 3 < g / 2; j += 4) {
-    two_stage_four<N, false>(x, j, wide, narrow);
+    two_stage_four<N, false>(x, j, wide, narrow, source);
   }
-  two_stage_four<N, true>(x, j, wide, narrow);
+  two_stage_four<N, true>(x, j, wide, narrow, source);
 }
 
 // The block of width N (32 or more) at x alone, as hartley_stages does it.
@@ -491,6 +518,22 @@ MPAENC_AVX2 void m2_stages_avx2(const model2_state& st, double* x, std::int32_t 
       }
     }
   }
+}
+
+MPAENC_AVX2 void m2_transform_avx2(const model2_state& st, const double (&w)[1024],
+                                   const std::int16_t* history, double (&out)[1024]) {
+  // The first pass (widths 1024 and 512) reads the windowed input as it
+  // forms it, so the window's products are never stored and read back; only
+  // the edge butterflies' values are put in x first.
+  alignas(32) double x[1024];
+  for (std::int32_t i = 0; i < 1024; i += 128) {
+    x[i] = w[i] * static_cast<double>(history[i]);
+  }
+  two_stage_block<1024>(x, rows_of(st, 1024, 1024), rows_of(st, 1024, 512),
+                        windowed_values{x, w, history});
+  two_stage_pass<256>(x, 1024, rows_of(st, 1024, 256), rows_of(st, 1024, 128));
+  two_stage_pass<64>(x, 1024, rows_of(st, 1024, 64), rows_of(st, 1024, 32));
+  m2_tail_avx2(st, x, out, 1024);
 }
 
 namespace {

@@ -269,6 +269,14 @@ void m2_window_sse2(const double (&w)[1024], const std::int16_t* history, double
   }
 }
 
+void m2_transform_sse2(const model2_state& st, const double (&w)[1024], const std::int16_t* history,
+                       double (&out)[1024]) {
+  alignas(16) double x[1024];
+  m2_window_sse2(w, history, x);
+  m2_stages_sse2(st, x, 1024);
+  m2_tail_sse2(st, x, out, 1024);
+}
+
 void m2_part_sums_sse2(const model2_state& st, const double (&e)[513], const double (&c)[513],
                        double (&eb)[63], double (&cw)[63]) {
   // e[j] and e[j] c[j] side by side, then both sums of a partition in the

@@ -66,31 +66,29 @@ const std::int16_t* analyse_pass(model2_state& st, const std::int16_t* samples,
   std::memcpy(history + st.m2_kept, samples,
               static_cast<std::size_t>(fresh) * sizeof(std::int16_t));
   samples += fresh;
-  double x[transform_size];
-  st.m2_kernels->window(st.m2_window, history, x);
-  double spectrum[transform_size];
-  hartley_transform_to(st, x, spectrum, transform_size);
+  alignas(32) double spectrum[transform_size];
+  st.m2_kernels->transform(st, st.m2_window, history, spectrum);
 
   // Spectrum and unpredictability; age m2_new is the slot of age m2_oldest,
   // overwritten once read.
   const m2_line_ages ages = {st.m2_mag[ch][st.m2_old],     st.m2_h_hi[ch][st.m2_old],
                              st.m2_h_lo[ch][st.m2_old],    st.m2_mag[ch][st.m2_oldest],
                              st.m2_h_hi[ch][st.m2_oldest], st.m2_h_lo[ch][st.m2_oldest]};
-  double e[line_count];
-  double c[line_count];
+  alignas(32) double e[line_count];
+  alignas(32) double c[line_count];
   st.m2_kernels->lines(spectrum, ages, e, c);
 
-  double eb[slot_count];
-  double cw[slot_count];
+  alignas(32) double eb[slot_count];
+  alignas(32) double cw[slot_count];
   st.m2_kernels->part_sums(st, e, c, eb, cw);
 
-  double spread_e[slot_count + 1];
-  double spread_c[slot_count + 1];
+  alignas(32) double spread_e[slot_count + 1];
+  alignas(32) double spread_c[slot_count + 1];
   st.m2_kernels->spread(st, eb, cw, spread_e, spread_c);
-  double nb[slot_count];
+  alignas(32) double nb[slot_count];
   // Partitions between the clamps go through one log and one exp batch.
   std::int32_t open_part[slot_count];
-  double open_value[slot_count];
+  alignas(32) double open_value[slot_count];
   const std::int32_t open_count =
       st.m2_kernels->levels(st, spread_e, spread_c, nb, open_part, open_value);
   if (open_count > 0) {
@@ -104,10 +102,10 @@ const std::int16_t* analyse_pass(model2_state& st, const std::int16_t* samples,
     }
   }
 
-  double thr[line_count];
+  alignas(32) double thr[line_count];
   st.m2_kernels->thresholds(st, nb, m2_quiet[st.m2_rate_index], st.m2_prev_thr[ch], thr, layer1);
 
-  double quotient[32];
+  alignas(32) double quotient[32];
   st.m2_kernels->subbands(e, thr, quotient);
   st.m2_math->log_n(quotient, quotient, 32);
   for (std::int32_t s = 0; s < 32; ++s) {

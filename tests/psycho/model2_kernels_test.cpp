@@ -163,6 +163,14 @@ TEST_P(Model2Kernels, WindowingMatchesScalar) {
   m2_window_scalar(st->m2_window, history.data(), want);
   GetParam()->window(st->m2_window, history.data(), got);
   EXPECT_TRUE(same_bits(want, got, 1024));
+
+  // The transform of the windowed input, also on full-scale and silent
+  // stretches (the edge butterflies' values among them).
+  for (std::int32_t i = 0; i < 1024; i += 128) history[i] = i % 256 == 0 ? -32768 : 32767;
+  for (std::int32_t i = 600; i < 700; ++i) history[i] = 0;
+  m2_transform_scalar(*st, st->m2_window, history.data(), want);
+  GetParam()->transform(*st, st->m2_window, history.data(), got);
+  EXPECT_TRUE(same_bits(want, got, 1024));
 }
 
 // Partition sums, partition levels, line thresholds and subband quotients
