@@ -37,6 +37,31 @@ struct coded_entry {
   std::int32_t width;
 };
 
+// Calls f(ch, sb, a) for every channel and subband below limit that has an
+// allocation a != 0, in the order of the sample block: by subband, then by
+// channel (one channel above the joint-stereo bound).
+template <typename F>
+void for_each_coded(const allocation_rows& allocation, const coding_params& cp, std::int32_t limit,
+                    F f) {
+  for (std::int32_t sb = 0; sb < limit; ++sb) {
+    const std::int32_t nch = coded_channels(cp, sb);
+    for (std::int32_t ch = 0; ch < nch; ++ch) {
+      const std::uint32_t a = allocation[ch][sb];
+      if (a != 0) f(ch, sb, a);
+    }
+  }
+}
+
+// The coded entries of a Layer I frame into list; returns their number.
+std::int32_t layer1_entries(const sample_code_rows& codes, const allocation_rows& allocation,
+                            const coding_params& cp, coded_entry* list) {
+  std::int32_t count = 0;
+  for_each_coded(allocation, cp, subbands, [&](std::int32_t ch, std::int32_t sb, std::uint32_t a) {
+    list[count++] = {codes[ch][0], sb, static_cast<std::int32_t>(a + 1)};
+  });
+  return count;
+}
+
 // Calls put(code, width) for every codeword of the Layer I sample block, in
 // stream order, and returns put. Every block has the same entries, so they
 // are listed once. put is taken by value so that its state stays in
@@ -45,16 +70,7 @@ template <typename Put>
 Put layer1_codewords(const sample_code_rows& codes, const allocation_rows& allocation,
                      const coding_params& cp, Put put) {
   coded_entry list[max_channels * subbands];
-  std::int32_t count = 0;
-  for (std::int32_t sb = 0; sb < subbands; ++sb) {
-    const std::int32_t nch = coded_channels(cp, sb);
-    for (std::int32_t ch = 0; ch < nch; ++ch) {
-      const std::uint32_t a = allocation[ch][sb];
-      if (a != 0) {
-        list[count++] = {codes[ch][0], sb, static_cast<std::int32_t>(a + 1)};
-      }
-    }
-  }
+  const std::int32_t count = layer1_entries(codes, allocation, cp, list);
   for (std::int32_t blk = 0; blk < blocks; ++blk) {
     for (std::int32_t i = 0; i < count; ++i) {
       const coded_entry& e = list[i];
@@ -79,17 +95,12 @@ Put layer2_codewords(const sample_code_rows& codes, const allocation_rows& alloc
   const layer2_alloc_table& table = *cp.alloc_table;
   coded_entry2 list[max_channels * subbands];
   std::int32_t count = 0;
-  for (std::int32_t sb = 0; sb < cp.sblimit; ++sb) {
-    const std::int32_t nch = coded_channels(cp, sb);
-    for (std::int32_t ch = 0; ch < nch; ++ch) {
-      const std::uint32_t a = allocation[ch][sb];
-      if (a != 0) {
-        const alloc_entry& e = table[sb][a];
-        list[count++] = {codes[ch], sb, static_cast<std::int32_t>(e.bits),
-                         e.group == 3 ? 0u : e.steps};
-      }
-    }
-  }
+  for_each_coded(allocation, cp, cp.sblimit,
+                 [&](std::int32_t ch, std::int32_t sb, std::uint32_t a) {
+                   const alloc_entry& e = table[sb][a];
+                   list[count++] = {codes[ch], sb, static_cast<std::int32_t>(e.bits),
+                                    e.group == 3 ? 0u : e.steps};
+                 });
   for (std::int32_t part = 0; part < parts; ++part) {
     for (std::int32_t t = 0; t < blocks; t += 3) {
       for (std::int32_t i = 0; i < count; ++i) {
@@ -175,26 +186,21 @@ direct_packer layer2_codewords_direct(const sample_code_rows& codes,
   const layer2_alloc_table& table = *cp.alloc_table;
   triple_entry list[max_channels * subbands];
   std::int32_t count = 0;
-  for (std::int32_t sb = 0; sb < cp.sblimit; ++sb) {
-    const std::int32_t nch = coded_channels(cp, sb);
-    for (std::int32_t ch = 0; ch < nch; ++ch) {
-      const std::uint32_t a = allocation[ch][sb];
-      if (a != 0) {
-        const alloc_entry& e = table[sb][a];
-        const std::int32_t width = static_cast<std::int32_t>(e.bits);
-        const bool grouped = e.group != 3;
-        const std::uint32_t* const q0 = &codes[ch][0][0][sb];
-        const std::uint32_t* const q2 = &codes[ch][0][2][sb];
-        list[count++] = {grouped ? q2 : q0,
-                         &codes[ch][0][1][sb],
-                         grouped ? q0 : q2,
-                         grouped ? e.steps : 1u << width,
-                         grouped ? width : 3 * width,
-                         width,
-                         !grouped && width > 10 ? 1u : 0u};
-      }
-    }
-  }
+  for_each_coded(allocation, cp, cp.sblimit,
+                 [&](std::int32_t ch, std::int32_t sb, std::uint32_t a) {
+                   const alloc_entry& e = table[sb][a];
+                   const std::int32_t width = static_cast<std::int32_t>(e.bits);
+                   const bool grouped = e.group != 3;
+                   const std::uint32_t* const q0 = &codes[ch][0][0][sb];
+                   const std::uint32_t* const q2 = &codes[ch][0][2][sb];
+                   list[count++] = {grouped ? q2 : q0,
+                                    &codes[ch][0][1][sb],
+                                    grouped ? q0 : q2,
+                                    grouped ? e.steps : 1u << width,
+                                    grouped ? width : 3 * width,
+                                    width,
+                                    !grouped && width > 10 ? 1u : 0u};
+                 });
   std::uint8_t* p = d.p;
   std::uint64_t acc = d.a;
   std::uint32_t k = static_cast<std::uint32_t>(d.k);
@@ -246,16 +252,7 @@ direct_packer layer1_codewords_direct(const sample_code_rows& codes,
     std::int32_t bits;        // of both
   };
   coded_entry list[max_channels * subbands + 1];
-  std::int32_t count = 0;
-  for (std::int32_t sb = 0; sb < subbands; ++sb) {
-    const std::int32_t nch = coded_channels(cp, sb);
-    for (std::int32_t ch = 0; ch < nch; ++ch) {
-      const std::uint32_t a = allocation[ch][sb];
-      if (a != 0) {
-        list[count++] = {codes[ch][0], sb, static_cast<std::int32_t>(a + 1)};
-      }
-    }
-  }
+  const std::int32_t count = layer1_entries(codes, allocation, cp, list);
   // An odd entry out is paired with no bits from block 0's first code.
   static constexpr std::uint32_t none[blocks * subbands] = {};
   pair_entry pairs[max_channels * subbands / 2 + 1];

@@ -363,7 +363,12 @@ std::uint32_t scfsi_by_cases(std::uint32_t (&s)[3]) {
   }
 }
 
-TEST(ChooseScfsi, MatchesTheCasesOverAllTriples) {
+// Runs choose_scfsi on every triple of indices 0 .. 62 and calls
+// check(s0, s1, s2, code, parts) with the code chosen and the three indices
+// left. s1 = 0 .. 31 sit in channel 0, subband s1; s1 = 32 .. 62 in channel
+// 1, subband s1 - 32: one call per s0 and s2.
+template <typename Check>
+void over_all_triples(Check check) {
   for (std::uint32_t s0 = 0; s0 < 63; ++s0) {
     for (std::uint32_t s2 = 0; s2 < 63; ++s2) {
       scalefactor_rows sf{};
@@ -379,59 +384,48 @@ TEST(ChooseScfsi, MatchesTheCasesOverAllTriples) {
       for (std::uint32_t s1 = 0; s1 < 63; ++s1) {
         const int ch = s1 < 32 ? 0 : 1;
         const int sb = static_cast<int>(s1 < 32 ? s1 : s1 - 32);
-        std::uint32_t want[3] = {s0, s1, s2};
-        const std::uint32_t code = scfsi_by_cases(want);
-        ASSERT_EQ(scfsi[ch][sb], code) << s0 << " " << s1 << " " << s2;
-        for (int part = 0; part < 3; ++part) {
-          ASSERT_EQ(sf[ch][part][sb], want[part]) << s0 << " " << s1 << " " << s2;
-        }
+        const std::uint32_t parts[3] = {sf[ch][0][sb], sf[ch][1][sb], sf[ch][2][sb]};
+        SCOPED_TRACE(::testing::Message() << s0 << " " << s1 << " " << s2);
+        check(s0, s1, s2, scfsi[ch][sb], parts);
+        if (::testing::Test::HasFatalFailure()) return;
       }
     }
   }
 }
 
+TEST(ChooseScfsi, MatchesTheCasesOverAllTriples) {
+  over_all_triples([](std::uint32_t s0, std::uint32_t s1, std::uint32_t s2, std::uint32_t code,
+                      const std::uint32_t(&parts)[3]) {
+    std::uint32_t want[3] = {s0, s1, s2};
+    ASSERT_EQ(code, scfsi_by_cases(want));
+    for (int part = 0; part < 3; ++part) ASSERT_EQ(parts[part], want[part]);
+  });
+}
+
 TEST(ChooseScfsi, SharedIndicesNeverGrowOverAllTriples) {
-  // Every triple of indices 0 .. 62: the code names which parts share a
-  // scale factor, shared parts hold the smallest of their old indices (the
-  // largest scale factor), and no index grows.
-  for (std::uint32_t s0 = 0; s0 < 63; ++s0) {
-    scalefactor_rows sf{};
-    scfsi_rows scfsi{};
-    // s1 = 0 .. 31 sit in channel 0, subband s1; s1 = 32 .. 62 in channel 1,
-    // subband s1 - 32; one call per s2.
-    for (std::uint32_t s2 = 0; s2 < 63; ++s2) {
-      for (std::uint32_t s1 = 0; s1 < 63; ++s1) {
-        const int ch = s1 < 32 ? 0 : 1;
-        const int sb = static_cast<int>(s1 < 32 ? s1 : s1 - 32);
-        sf[ch][0][sb] = s0;
-        sf[ch][1][sb] = s1;
-        sf[ch][2][sb] = s2;
-      }
-      choose_scfsi(sf, scfsi, layout(2, 32));
-      for (std::uint32_t s1 = 0; s1 < 63; ++s1) {
-        const int ch = s1 < 32 ? 0 : 1;
-        const int sb = static_cast<int>(s1 < 32 ? s1 : s1 - 32);
-        const std::uint32_t a = sf[ch][0][sb], b = sf[ch][1][sb], c = sf[ch][2][sb];
-        SCOPED_TRACE(::testing::Message() << s0 << " " << s1 << " " << s2);
-        switch (scfsi[ch][sb]) {
-          case 0:
-            ASSERT_TRUE(a == s0 && b == s1 && c == s2);
-            break;
-          case 1:
-            ASSERT_TRUE(a == std::min(s0, s1) && b == a && c == s2);
-            break;
-          case 3:
-            ASSERT_TRUE(a == s0 && b == std::min(s1, s2) && c == b);
-            break;
-          case 2:
-            ASSERT_TRUE(a == std::min({s0, s1, s2}) && b == a && c == a);
-            break;
-          default:
-            FAIL() << "code " << scfsi[ch][sb];
-        }
-      }
+  // The code names which parts share a scale factor, shared parts hold the
+  // smallest of their old indices (the largest scale factor), and no index
+  // grows.
+  over_all_triples([](std::uint32_t s0, std::uint32_t s1, std::uint32_t s2, std::uint32_t code,
+                      const std::uint32_t(&parts)[3]) {
+    const std::uint32_t a = parts[0], b = parts[1], c = parts[2];
+    switch (code) {
+      case 0:
+        ASSERT_TRUE(a == s0 && b == s1 && c == s2);
+        break;
+      case 1:
+        ASSERT_TRUE(a == std::min(s0, s1) && b == a && c == s2);
+        break;
+      case 3:
+        ASSERT_TRUE(a == s0 && b == std::min(s1, s2) && c == b);
+        break;
+      case 2:
+        ASSERT_TRUE(a == std::min({s0, s1, s2}) && b == a && c == a);
+        break;
+      default:
+        FAIL() << "code " << code;
     }
-  }
+  });
 }
 
 }  // namespace
