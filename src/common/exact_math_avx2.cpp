@@ -55,6 +55,9 @@
 #include <cstdint>
 
 #define MPAENC_AVX2_FMA __attribute__((target("avx2,fma")))
+// For the kernels of a step, which must not become calls (their vectors
+// would go through memory).
+#define MPAENC_AVX2_FMA_INLINE __attribute__((target("avx2,fma"), always_inline)) inline
 
 namespace mpaenc {
 
@@ -75,59 +78,105 @@ MPAENC_AVX2_FMA inline __m256d decided(__m256d ok, __m256d hi, __m256d lo, doubl
   return _mm256_and_pd(ok, same);
 }
 
+// Each statement of the kernels below runs over the N vectors of a step
+// before the next statement, so the vectors' instructions come interleaved:
+// a step of two vectors fills the scheduler with two independent chains
+// instead of one long one (the processor's window reaches only partly past
+// one vector's latency of dependent operations).
+#define MPAENC_EACH(k) _Pragma("GCC unroll 4") for (std::size_t k = 0; k < N; ++k)
+
 // hi + lo = exp x before the scaling by 2^m, bits(hi) + mbits = bits of the
-// result.
-MPAENC_AVX2_FMA inline __m256d exp4(__m256d x, __m256d& ok) {
-  const __m256d ax = _mm256_andnot_pd(_mm256_set1_pd(-0.0), x);
-  ok = _mm256_cmp_pd(ax, _mm256_set1_pd(512.0), _CMP_LT_OQ);
+// result; for each of the N vectors x[k], its result r[k] and decided lanes
+// ok[k].
+template <std::size_t N>
+MPAENC_AVX2_FMA_INLINE void exp_v(const __m256d* x, __m256d* r, __m256d* ok) {
   const __m256d shift = _mm256_set1_pd(0x1.8p52);
-  const __m256d ks = _mm256_fmadd_pd(x, _mm256_set1_pd(t::exp_inv_ln2_n), shift);
-  const __m256d kd = _mm256_sub_pd(ks, shift);
-  const __m256i ki = _mm256_castpd_si256(ks);
+  __m256d kd[N];
+  __m256i ki[N];
+  __m256d r0[N];
+  __m256d p[N];
+  alignas(32) std::int64_t at[N][4];
+  MPAENC_EACH(k) {
+    const __m256d ax = _mm256_andnot_pd(_mm256_set1_pd(-0.0), x[k]);
+    ok[k] = _mm256_cmp_pd(ax, _mm256_set1_pd(512.0), _CMP_LT_OQ);
+  }
+  MPAENC_EACH(k) {
+    const __m256d ks = _mm256_fmadd_pd(x[k], _mm256_set1_pd(t::exp_inv_ln2_n), shift);
+    kd[k] = _mm256_sub_pd(ks, shift);
+    ki[k] = _mm256_castpd_si256(ks);
+  }
+  MPAENC_EACH(k) {
+    const __m256i j2 = _mm256_slli_epi64(_mm256_and_si256(ki[k], _mm256_set1_epi64x(127)), 1);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(at[k]), j2);
+  }
   // r = r0 - p: r0 = x - kd*head is exact (both multiples of 2^-61 where
   // k != 0, |r0| < 2^-8), p = kd*rest, |p| < 2^-45.8.
-  const __m256d r0 = _mm256_fnmadd_pd(kd, _mm256_set1_pd(t::exp_ln2_n_hi), x);
-  const __m256d p = _mm256_mul_pd(kd, _mm256_set1_pd(t::exp_ln2_n_lo));
-
-  const __m256i j2 = _mm256_slli_epi64(_mm256_and_si256(ki, _mm256_set1_epi64x(127)), 1);
+  MPAENC_EACH(k) {
+    r0[k] = _mm256_fnmadd_pd(kd[k], _mm256_set1_pd(t::exp_ln2_n_hi), x[k]);
+    p[k] = _mm256_mul_pd(kd[k], _mm256_set1_pd(t::exp_ln2_n_lo));
+  }
   // The four pairs hi, lo by plain loads (gathers are slower on some
   // processors), then hi and lo each in a vector.
-  alignas(32) std::int64_t at[4];
-  _mm256_store_si256(reinterpret_cast<__m256i*>(at), j2);
-  const __m256d pairs02 =
-      _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(t::exp_table + at[0])),
-                           _mm_loadu_pd(t::exp_table + at[2]), 1);
-  const __m256d pairs13 =
-      _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(t::exp_table + at[1])),
-                           _mm_loadu_pd(t::exp_table + at[3]), 1);
-  const __m256d thi = _mm256_unpacklo_pd(pairs02, pairs13);
-  const __m256d tlo = _mm256_unpackhi_pd(pairs02, pairs13);
+  __m256d thi[N];
+  __m256d tlo[N];
+  MPAENC_EACH(k) {
+    const __m256d pairs02 =
+        _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(t::exp_table + at[k][0])),
+                             _mm_loadu_pd(t::exp_table + at[k][2]), 1);
+    const __m256d pairs13 =
+        _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(t::exp_table + at[k][1])),
+                             _mm_loadu_pd(t::exp_table + at[k][3]), 1);
+    thi[k] = _mm256_unpacklo_pd(pairs02, pairs13);
+    tlo[k] = _mm256_unpackhi_pd(pairs02, pairs13);
+  }
 
   // exp r0 = 1 + r0 + q P, P = 1/2 + r0/3! + .. + r0^4/6!, q = r0^2 rounded.
-  const __m256d q = _mm256_mul_pd(r0, r0);
-  __m256d poly = _mm256_set1_pd(t::exp_poly[3]);
-  poly = _mm256_fmadd_pd(poly, r0, _mm256_set1_pd(t::exp_poly[2]));
-  poly = _mm256_fmadd_pd(poly, r0, _mm256_set1_pd(t::exp_poly[1]));
-  poly = _mm256_fmadd_pd(poly, r0, _mm256_set1_pd(t::exp_poly[0]));
-  poly = _mm256_fmadd_pd(poly, r0, _mm256_set1_pd(0.5));
-  const __m256d qp = _mm256_mul_pd(q, poly);
+  __m256d q[N];
+  __m256d poly[N];
+  MPAENC_EACH(k) {
+    q[k] = _mm256_mul_pd(r0[k], r0[k]);
+    poly[k] =
+        _mm256_fmadd_pd(_mm256_set1_pd(t::exp_poly[3]), r0[k], _mm256_set1_pd(t::exp_poly[2]));
+  }
+  MPAENC_EACH(k) poly[k] = _mm256_fmadd_pd(poly[k], r0[k], _mm256_set1_pd(t::exp_poly[1]));
+  MPAENC_EACH(k) poly[k] = _mm256_fmadd_pd(poly[k], r0[k], _mm256_set1_pd(t::exp_poly[0]));
+  MPAENC_EACH(k) poly[k] = _mm256_fmadd_pd(poly[k], r0[k], _mm256_set1_pd(0.5));
+  __m256d qp[N];
+  MPAENC_EACH(k) qp[k] = _mm256_mul_pd(q[k], poly[k]);
 
   // thi (1 + r0) exactly as s1 + f1 + ae (fast two-sum: thi >= 1 > |a|).
-  const __m256d a = _mm256_mul_pd(thi, r0);
-  const __m256d ae = _mm256_fmsub_pd(thi, r0, a);
-  const __m256d s1 = _mm256_add_pd(thi, a);
-  const __m256d f1 = _mm256_sub_pd(a, _mm256_sub_pd(s1, thi));
+  __m256d s1[N];
+  __m256d f1[N];
+  __m256d ae[N];
+  MPAENC_EACH(k) {
+    const __m256d a = _mm256_mul_pd(thi[k], r0[k]);
+    ae[k] = _mm256_fmsub_pd(thi[k], r0[k], a);
+    s1[k] = _mm256_add_pd(thi[k], a);
+    f1[k] = _mm256_sub_pd(a, _mm256_sub_pd(s1[k], thi[k]));
+  }
   // exp x / 2^m = (thi + tlo) exp r0 (1 - p) up to < 2^-71:
   // s1 + f1 + ae + thi q P + (tlo - thi p)(1 + r0 + q P).
-  const __m256d c = _mm256_fnmadd_pd(thi, p, tlo);
-  __m256d tail = _mm256_add_pd(_mm256_fmadd_pd(c, _mm256_add_pd(r0, qp), c), _mm256_add_pd(f1, ae));
-  tail = _mm256_fmadd_pd(thi, qp, tail);
-  const __m256d hi = _mm256_add_pd(s1, tail);
-  const __m256d lo = _mm256_sub_pd(tail, _mm256_sub_pd(hi, s1));
-  ok = decided(ok, hi, lo, exp_accept);
+  __m256d tail[N];
+  MPAENC_EACH(k) {
+    const __m256d c = _mm256_fnmadd_pd(thi[k], p[k], tlo[k]);
+    tail[k] = _mm256_add_pd(_mm256_fmadd_pd(c, _mm256_add_pd(r0[k], qp[k]), c),
+                            _mm256_add_pd(f1[k], ae[k]));
+  }
+  MPAENC_EACH(k) tail[k] = _mm256_fmadd_pd(thi[k], qp[k], tail[k]);
+  MPAENC_EACH(k) {
+    const __m256d hi = _mm256_add_pd(s1[k], tail[k]);
+    const __m256d lo = _mm256_sub_pd(tail[k], _mm256_sub_pd(hi, s1[k]));
+    ok[k] = decided(ok[k], hi, lo, exp_accept);
+    const __m256i mbits =
+        _mm256_slli_epi64(_mm256_andnot_si256(_mm256_set1_epi64x(127), ki[k]), 45);
+    r[k] = _mm256_castsi256_pd(_mm256_add_epi64(_mm256_castpd_si256(hi), mbits));
+  }
+}
 
-  const __m256i mbits = _mm256_slli_epi64(_mm256_andnot_si256(_mm256_set1_epi64x(127), ki), 45);
-  return _mm256_castsi256_pd(_mm256_add_epi64(_mm256_castpd_si256(hi), mbits));
+MPAENC_AVX2_FMA inline __m256d exp4(__m256d x, __m256d& ok) {
+  __m256d r;
+  exp_v<1>(&x, &r, &ok);
+  return r;
 }
 
 // The lanes where x is a positive normal number.
@@ -154,91 +203,147 @@ MPAENC_AVX2_FMA inline __m256d unbiased(__m256i i) {
 // tmp = log_offset(ix) and kd = k as a double (k' + an integer for log10's
 // scaled argument); x must be a positive normal number in the lanes of ok
 // (other lanes give values of no use); ok narrowed to the lanes hi decides.
-MPAENC_AVX2_FMA inline __m256d log4_core(__m256i ix, __m256i tmp, __m256d kd, __m256d& ok) {
-  const __m256i i4 = _mm256_and_si256(_mm256_srli_epi64(tmp, 43), _mm256_set1_epi64x(127 << 2));
-  const __m256i iz = _mm256_sub_epi64(
-      ix,
-      _mm256_and_si256(tmp, _mm256_set1_epi64x(static_cast<std::int64_t>(0xfff0000000000000ull))));
-  const __m256d z = _mm256_castsi256_pd(iz);
+// For each of N vectors.
+template <std::size_t N>
+MPAENC_AVX2_FMA_INLINE void log_core_v(const __m256i* ix, const __m256i* tmp, const __m256d* kd,
+                                       __m256d* hi, __m256d* ok) {
+  __m256d z[N];
+  alignas(32) std::int64_t at[N][4];
+  MPAENC_EACH(k) {
+    const __m256i i4 =
+        _mm256_and_si256(_mm256_srli_epi64(tmp[k], 43), _mm256_set1_epi64x(127 << 2));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(at[k]), i4);
+    const __m256i iz = _mm256_sub_epi64(
+        ix[k], _mm256_and_si256(
+                   tmp[k], _mm256_set1_epi64x(static_cast<std::int64_t>(0xfff0000000000000ull))));
+    z[k] = _mm256_castsi256_pd(iz);
+  }
   // The four entries (invc, chi, clo, pad) by plain loads, transposed.
-  alignas(32) std::int64_t at[4];
-  _mm256_store_si256(reinterpret_cast<__m256i*>(at), i4);
-  const __m256d e0 = _mm256_loadu_pd(t::log_table + at[0]);
-  const __m256d e1 = _mm256_loadu_pd(t::log_table + at[1]);
-  const __m256d e2 = _mm256_loadu_pd(t::log_table + at[2]);
-  const __m256d e3 = _mm256_loadu_pd(t::log_table + at[3]);
-  const __m256d head02 = _mm256_permute2f128_pd(e0, e2, 0x20);  // invc, chi of 0 and 2
-  const __m256d head13 = _mm256_permute2f128_pd(e1, e3, 0x20);
-  const __m256d tail02 = _mm256_permute2f128_pd(e0, e2, 0x31);  // clo, pad of 0 and 2
-  const __m256d tail13 = _mm256_permute2f128_pd(e1, e3, 0x31);
-  const __m256d invc = _mm256_unpacklo_pd(head02, head13);
-  const __m256d chi = _mm256_unpackhi_pd(head02, head13);
-  const __m256d clo = _mm256_unpacklo_pd(tail02, tail13);
+  __m256d invc[N];
+  __m256d chi[N];
+  __m256d clo[N];
+  MPAENC_EACH(k) {
+    const __m256d e0 = _mm256_loadu_pd(t::log_table + at[k][0]);
+    const __m256d e1 = _mm256_loadu_pd(t::log_table + at[k][1]);
+    const __m256d e2 = _mm256_loadu_pd(t::log_table + at[k][2]);
+    const __m256d e3 = _mm256_loadu_pd(t::log_table + at[k][3]);
+    const __m256d head02 = _mm256_permute2f128_pd(e0, e2, 0x20);  // invc, chi of 0 and 2
+    const __m256d head13 = _mm256_permute2f128_pd(e1, e3, 0x20);
+    const __m256d tail02 = _mm256_permute2f128_pd(e0, e2, 0x31);  // clo, pad of 0 and 2
+    const __m256d tail13 = _mm256_permute2f128_pd(e1, e3, 0x31);
+    invc[k] = _mm256_unpacklo_pd(head02, head13);
+    chi[k] = _mm256_unpackhi_pd(head02, head13);
+    clo[k] = _mm256_unpacklo_pd(tail02, tail13);
+  }
 
   // r = z invc - 1, exact (invc has 8 significant bits: see the table).
-  const __m256d rh = _mm256_fmsub_pd(z, invc, _mm256_set1_pd(1.0));
+  __m256d rh[N];
+  MPAENC_EACH(k) rh[k] = _mm256_fmsub_pd(z[k], invc[k], _mm256_set1_pd(1.0));
 
   const __m256d mhalf = _mm256_set1_pd(-0.5);
-  const __m256d q = _mm256_mul_pd(rh, rh);
-  const __m256d qe = _mm256_fmsub_pd(rh, rh, q);
-  const __m256d hq = _mm256_mul_pd(q, mhalf);
-  __m256d poly = _mm256_set1_pd(t::log_poly[6]);
-  for (int c = 5; c >= 0; --c) poly = _mm256_fmadd_pd(poly, rh, _mm256_set1_pd(t::log_poly[c]));
+  __m256d q[N];
+  __m256d qe[N];
+  __m256d hq[N];
+  __m256d poly[N];
+  MPAENC_EACH(k) {
+    q[k] = _mm256_mul_pd(rh[k], rh[k]);
+    qe[k] = _mm256_fmsub_pd(rh[k], rh[k], q[k]);
+    hq[k] = _mm256_mul_pd(q[k], mhalf);
+    poly[k] =
+        _mm256_fmadd_pd(_mm256_set1_pd(t::log_poly[6]), rh[k], _mm256_set1_pd(t::log_poly[5]));
+  }
+  for (int c = 4; c >= 0; --c) {
+    MPAENC_EACH(k) poly[k] = _mm256_fmadd_pd(poly[k], rh[k], _mm256_set1_pd(t::log_poly[c]));
+  }
 
   // rh - rh^2/2 (fast two-sum: |rh| < 2^-7.4), k ln2 head + log c head (fast
   // two-sum: |k ln2| > |log c| unless k = 0), then the two (fast two-sum:
   // where k = 0 and c != 1, |log c| is at least 1.9 times every |r| of its
   // interval, as the table script checks; where c = 1 the first is 0).
-  const __m256d v = _mm256_add_pd(rh, hq);
-  const __m256d ve = _mm256_sub_pd(hq, _mm256_sub_pd(v, rh));
-  const __m256d kh = _mm256_mul_pd(kd, _mm256_set1_pd(t::log_ln2_hi));
-  const __m256d w = _mm256_add_pd(kh, chi);
-  const __m256d we = _mm256_sub_pd(chi, _mm256_sub_pd(w, kh));
-  const __m256d s = _mm256_add_pd(w, v);
-  const __m256d se = _mm256_sub_pd(v, _mm256_sub_pd(s, w));
-
-  __m256d tail = _mm256_add_pd(_mm256_add_pd(we, se), ve);
-  tail = _mm256_fmadd_pd(kd, _mm256_set1_pd(t::log_ln2_lo), tail);
-  tail = _mm256_add_pd(tail, clo);
-  tail = _mm256_fmadd_pd(qe, mhalf, tail);
-  tail = _mm256_fmadd_pd(_mm256_mul_pd(rh, q), poly, tail);
-  const __m256d hi = _mm256_add_pd(s, tail);
-  const __m256d lo = _mm256_sub_pd(tail, _mm256_sub_pd(hi, s));
-  ok = decided(ok, hi, lo, log_accept);
-  return hi;
+  __m256d s[N];
+  __m256d tail[N];
+  MPAENC_EACH(k) {
+    const __m256d v = _mm256_add_pd(rh[k], hq[k]);
+    const __m256d ve = _mm256_sub_pd(hq[k], _mm256_sub_pd(v, rh[k]));
+    const __m256d kh = _mm256_mul_pd(kd[k], _mm256_set1_pd(t::log_ln2_hi));
+    const __m256d w = _mm256_add_pd(kh, chi[k]);
+    const __m256d we = _mm256_sub_pd(chi[k], _mm256_sub_pd(w, kh));
+    s[k] = _mm256_add_pd(w, v);
+    const __m256d se = _mm256_sub_pd(v, _mm256_sub_pd(s[k], w));
+    tail[k] = _mm256_add_pd(_mm256_add_pd(we, se), ve);
+  }
+  MPAENC_EACH(k) tail[k] = _mm256_fmadd_pd(kd[k], _mm256_set1_pd(t::log_ln2_lo), tail[k]);
+  MPAENC_EACH(k) tail[k] = _mm256_add_pd(tail[k], clo[k]);
+  MPAENC_EACH(k) tail[k] = _mm256_fmadd_pd(qe[k], mhalf, tail[k]);
+  MPAENC_EACH(k) tail[k] = _mm256_fmadd_pd(_mm256_mul_pd(rh[k], q[k]), poly[k], tail[k]);
+  MPAENC_EACH(k) {
+    hi[k] = _mm256_add_pd(s[k], tail[k]);
+    const __m256d lo = _mm256_sub_pd(tail[k], _mm256_sub_pd(hi[k], s[k]));
+    ok[k] = decided(ok[k], hi[k], lo, log_accept);
+  }
 }
 
-MPAENC_AVX2_FMA inline __m256d log4(__m256d x, __m256d& ok) {
-  ok = positive_normal(x);
-  const __m256i ix = _mm256_castpd_si256(x);
-  const __m256i tmp = log_offset(ix);
-  const __m256i ke =
-      _mm256_srli_epi64(_mm256_add_epi64(tmp, _mm256_set1_epi64x(0x3ff0000000000000)), 52);
-  return log4_core(ix, tmp, unbiased(ke), ok);
+template <std::size_t N>
+MPAENC_AVX2_FMA_INLINE void log_v(const __m256d* x, __m256d* r, __m256d* ok) {
+  __m256i ix[N];
+  __m256i tmp[N];
+  __m256d kd[N];
+  MPAENC_EACH(k) {
+    ok[k] = positive_normal(x[k]);
+    ix[k] = _mm256_castpd_si256(x[k]);
+    tmp[k] = log_offset(ix[k]);
+    const __m256i ke =
+        _mm256_srli_epi64(_mm256_add_epi64(tmp[k], _mm256_set1_epi64x(0x3ff0000000000000)), 52);
+    kd[k] = unbiased(ke);
+  }
+  log_core_v<N>(ix, tmp, kd, r, ok);
 }
 
 // The C library's log10: x = 2^y x' with x' in [1, 2) for x >= 1 and in
 // [0.5, 1) below, then (y log10_2_lo + log(x') / ln 10) + y log10_2_hi, each
 // operation rounded (no fused ones), log(x') the library's log. x' has the
 // fraction bits of x, so the same z and table entry; its k is x's k - y.
+template <std::size_t N>
+MPAENC_AVX2_FMA_INLINE void log10_v(const __m256d* x, __m256d* r, __m256d* ok) {
+  __m256i ix[N];
+  __m256i tmp[N];
+  __m256d kd[N];
+  __m256d y[N];
+  MPAENC_EACH(k) {
+    ok[k] = positive_normal(x[k]);
+    ix[k] = _mm256_castpd_si256(x[k]);
+    const __m256i e = _mm256_srli_epi64(ix[k], 52);
+    // below = 1 where the exponent is negative (e < 1023).
+    const __m256i below = _mm256_srli_epi64(_mm256_sub_epi64(e, _mm256_set1_epi64x(1023)), 63);
+    const __m256i eb = _mm256_add_epi64(e, below);  // y + 1023
+    tmp[k] = log_offset(ix[k]);
+    // k + 1023 + 1023 - (y + 1023).
+    const __m256i ke = _mm256_sub_epi64(
+        _mm256_srli_epi64(_mm256_add_epi64(tmp[k], _mm256_set1_epi64x(0x3ff0000000000000)), 52),
+        eb);
+    kd[k] = unbiased(_mm256_add_epi64(ke, _mm256_set1_epi64x(1023)));
+    y[k] = unbiased(eb);
+  }
+  __m256d l[N];
+  log_core_v<N>(ix, tmp, kd, l, ok);
+  MPAENC_EACH(k) {
+    const __m256d t1 = _mm256_mul_pd(y[k], _mm256_set1_pd(t::log10_2_lo));
+    const __m256d t2 = _mm256_mul_pd(l[k], _mm256_set1_pd(t::log10_inv_ln10));
+    const __m256d zz = _mm256_add_pd(t2, t1);
+    r[k] = _mm256_add_pd(zz, _mm256_mul_pd(y[k], _mm256_set1_pd(t::log10_2_hi)));
+  }
+}
+
+MPAENC_AVX2_FMA inline __m256d log4(__m256d x, __m256d& ok) {
+  __m256d r;
+  log_v<1>(&x, &r, &ok);
+  return r;
+}
+
 MPAENC_AVX2_FMA inline __m256d log10_4(__m256d x, __m256d& ok) {
-  ok = positive_normal(x);
-  const __m256i ix = _mm256_castpd_si256(x);
-  const __m256i e = _mm256_srli_epi64(ix, 52);
-  // below = 1 where the exponent is negative (e < 1023).
-  const __m256i below = _mm256_srli_epi64(_mm256_sub_epi64(e, _mm256_set1_epi64x(1023)), 63);
-  const __m256i eb = _mm256_add_epi64(e, below);  // y + 1023
-  const __m256i tmp = log_offset(ix);
-  // k + 1023 + 1023 - (y + 1023).
-  const __m256i ke = _mm256_sub_epi64(
-      _mm256_srli_epi64(_mm256_add_epi64(tmp, _mm256_set1_epi64x(0x3ff0000000000000)), 52), eb);
-  const __m256d l =
-      log4_core(ix, tmp, unbiased(_mm256_add_epi64(ke, _mm256_set1_epi64x(1023))), ok);
-  const __m256d y = unbiased(eb);
-  const __m256d t1 = _mm256_mul_pd(y, _mm256_set1_pd(t::log10_2_lo));
-  const __m256d t2 = _mm256_mul_pd(l, _mm256_set1_pd(t::log10_inv_ln10));
-  const __m256d zz = _mm256_add_pd(t2, t1);
-  return _mm256_add_pd(zz, _mm256_mul_pd(y, _mm256_set1_pd(t::log10_2_hi)));
+  __m256d r;
+  log10_v<1>(&x, &r, &ok);
+  return r;
 }
 
 // The library's values for the positions start + l, l the set bits of
@@ -251,6 +356,34 @@ inline void settle(const double* held, std::uint64_t undecided, double* y) {
   }
 }
 
+// The kernels of a step of N vectors, as types for run.
+struct exp_kernel {
+  template <std::size_t N>
+  MPAENC_AVX2_FMA_INLINE static void step(const __m256d* x, __m256d* r, __m256d* ok) {
+    exp_v<N>(x, r, ok);
+  }
+};
+struct log_kernel {
+  template <std::size_t N>
+  MPAENC_AVX2_FMA_INLINE static void step(const __m256d* x, __m256d* r, __m256d* ok) {
+    log_v<N>(x, r, ok);
+  }
+};
+struct log10_kernel {
+  template <std::size_t N>
+  MPAENC_AVX2_FMA_INLINE static void step(const __m256d* x, __m256d* r, __m256d* ok) {
+    log10_v<N>(x, r, ok);
+  }
+};
+
+// The lanes of ok (a step's N vectors) left undecided, as bits 4k .. 4k + 3.
+template <std::size_t N>
+MPAENC_AVX2_FMA_INLINE std::uint64_t undecided_bits(const __m256d* ok) {
+  std::uint64_t bits = 0;
+  MPAENC_EACH(k) { bits |= static_cast<std::uint64_t>(~_mm256_movemask_pd(ok[k]) & 15) << (4 * k); }
+  return bits;
+}
+
 // Four at a time in chunks of 64 values, the last n % 4 values by library
 // calls (up to calls of them) or by masked loads and stores (lanes past n
 // read as 0 and are never written). Lanes a kernel leaves undecided are
@@ -259,8 +392,8 @@ inline void settle(const double* held, std::uint64_t undecided, double* y) {
 // chunk's last step: a branch per step on these rare, scattered lanes would
 // be mispredicted each time one occurs, and only resolve after the step's
 // whole latency.
-template <__m256d (*K)(__m256d, __m256d&), double (*F)(double), int calls>
-MPAENC_AVX2_FMA inline void run(const double* x, double* y, std::int32_t n) {
+template <class K, double (*F)(double), int calls>
+MPAENC_AVX2_FMA inline void run_single(const double* x, double* y, std::int32_t n) {
   constexpr std::int32_t chunk = 64;
   alignas(32) double held[chunk];
   const std::int32_t whole = n & ~3;
@@ -271,8 +404,9 @@ MPAENC_AVX2_FMA inline void run(const double* x, double* y, std::int32_t n) {
     std::uint64_t undecided = 0;
     for (; i < end; i += 4) {
       const __m256d v = _mm256_loadu_pd(x + i);
+      __m256d r;
       __m256d ok;
-      const __m256d r = K(v, ok);
+      K::template step<1>(&v, &r, &ok);
       _mm256_storeu_pd(y + i, r);
       _mm256_store_pd(held + (i - start), v);
       undecided |= static_cast<std::uint64_t>(~_mm256_movemask_pd(ok) & 15) << (i - start);
@@ -289,14 +423,102 @@ MPAENC_AVX2_FMA inline void run(const double* x, double* y, std::int32_t n) {
   const __m256i lanes =
       _mm256_cmpgt_epi64(_mm256_set1_epi64x(n - i), _mm256_setr_epi64x(0, 1, 2, 3));
   const __m256d v = _mm256_maskload_pd(x + i, lanes);
+  __m256d r;
   __m256d ok;
-  const __m256d r = K(v, ok);
+  K::template step<1>(&v, &r, &ok);
   _mm256_maskstore_pd(y + i, lanes, r);
   _mm256_store_pd(held, v);
   settle<F>(held,
             static_cast<std::uint64_t>(~_mm256_movemask_pd(ok) &
                                        _mm256_movemask_pd(_mm256_castsi256_pd(lanes))),
             y + i);
+}
+
+// W vectors a step (their instructions interleaved) in chunks of 64 values.
+// From n = 4 on, the last four values are one vector loaded before anything
+// is stored (y may be x): it ends the last step, beside the whole vector
+// before it if W = 2 and more than four values are left, and where n % 4 !=
+// 0 it overlaps values of the steps before, which it gives the same
+// results. Below 4 the values are library calls (up to calls of them) or
+// one masked step (lanes past n read as 0 and are never written). Lanes a
+// kernel leaves undecided are gathered without a branch, as bits of one
+// word for the chunk (the inputs kept beside, as y may be x), and take the
+// library's values after the chunk's last step: a branch per step on these
+// rare, scattered lanes would be mispredicted each time one occurs, and
+// only resolve after the step's whole latency.
+template <class K, double (*F)(double), int calls, std::size_t W>
+MPAENC_AVX2_FMA inline void run(const double* x, double* y, std::int32_t n) {
+  static_assert(W == 1 || W == 2);
+  if (n < 4) {
+    if (n <= calls) {
+      for (std::int32_t i = 0; i < n; ++i) y[i] = F(x[i]);
+      return;
+    }
+    const __m256i lanes = _mm256_cmpgt_epi64(_mm256_set1_epi64x(n), _mm256_setr_epi64x(0, 1, 2, 3));
+    const __m256d v = _mm256_maskload_pd(x, lanes);
+    __m256d r;
+    __m256d ok;
+    K::template step<1>(&v, &r, &ok);
+    _mm256_maskstore_pd(y, lanes, r);
+    alignas(32) double held[4];
+    _mm256_store_pd(held, v);
+    settle<F>(held, undecided_bits<1>(&ok) & ((1u << n) - 1), y);
+    return;
+  }
+  constexpr std::int32_t chunk = 64;
+  constexpr auto width = static_cast<std::int32_t>(4 * W);
+  alignas(32) double held[chunk];
+  alignas(32) double held_last[4];
+  const __m256d last = _mm256_loadu_pd(x + n - 4);
+  std::int32_t i = 0;
+  for (;;) {
+    const std::int32_t start = i;
+    const std::int32_t end = n - i > chunk ? i + chunk : n;
+    std::uint64_t undecided = 0;
+    for (; i + width <= end; i += width) {
+      __m256d v[W];
+      __m256d r[W];
+      __m256d ok[W];
+      for (std::size_t k = 0; k < W; ++k) v[k] = _mm256_loadu_pd(x + i + 4 * k);
+      K::template step<W>(v, r, ok);
+      for (std::size_t k = 0; k < W; ++k) {
+        _mm256_storeu_pd(y + i + 4 * k, r[k]);
+        _mm256_store_pd(held + (i - start) + 4 * k, v[k]);
+      }
+      undecided |= undecided_bits<W>(ok) << (i - start);
+    }
+    if (end < n) {
+      // A whole chunk (64 is a multiple of the step).
+      settle<F>(held, undecided, y + start);
+      continue;
+    }
+    std::uint64_t undecided_last = 0;
+    if (W == 2 && n - i > 4) {
+      const __m256d v[2] = {_mm256_loadu_pd(x + i), last};
+      __m256d r[2];
+      __m256d ok[2];
+      K::template step<2>(v, r, ok);
+      _mm256_storeu_pd(y + i, r[0]);
+      _mm256_storeu_pd(y + n - 4, r[1]);
+      _mm256_store_pd(held + (i - start), v[0]);
+      _mm256_store_pd(held_last, last);
+      const std::uint64_t bits = undecided_bits<2>(ok);
+      undecided |= (bits & 15) << (i - start);
+      undecided_last = bits >> 4;
+    } else if (n - i > 0) {
+      __m256d r;
+      __m256d ok;
+      K::template step<1>(&last, &r, &ok);
+      _mm256_storeu_pd(y + n - 4, r);
+      _mm256_store_pd(held_last, last);
+      undecided_last = undecided_bits<1>(&ok);
+    }
+    if ((undecided | undecided_last) != 0) [[unlikely]] {
+      settle<F>(held, undecided, y + start);
+      settle<F>(held_last, undecided_last, y + n - 4);
+    }
+    return;
+  }
 }
 
 double lib_exp(double v) { return std::exp(v); }
@@ -412,13 +634,13 @@ MPAENC_AVX2_FMA void levels_avx2(const double* x, const level_params& p, double*
 }
 
 MPAENC_AVX2_FMA void exp_avx2(const double* x, double* y, std::int32_t n) {
-  run<exp4, lib_exp, 1>(x, y, n);
+  run<exp_kernel, lib_exp, 1, 2>(x, y, n);
 }
 MPAENC_AVX2_FMA void log_avx2(const double* x, double* y, std::int32_t n) {
-  run<log4, lib_log, 2>(x, y, n);
+  run_single<log_kernel, lib_log, 2>(x, y, n);
 }
 MPAENC_AVX2_FMA void log10_avx2(const double* x, double* y, std::int32_t n) {
-  run<log10_4, lib_log10, 2>(x, y, n);
+  run_single<log10_kernel, lib_log10, 2>(x, y, n);
 }
 
 // The library's values F(x) in the lanes of undecided (bits 0 to 3) of r,
@@ -457,6 +679,24 @@ MPAENC_AVX2_FMA inline __m256d live_log10(__m256d x, int live) {
   if (undecided != 0) [[unlikely]]
     return patched<lib_log10>(r, x, undecided);
   return r;
+}
+
+// The lanes of lives (a step's N vectors), as bits 4k .. 4k + 3.
+template <std::size_t N>
+inline std::uint64_t live_bits(const int* lives) {
+  std::uint64_t bits = 0;
+  for (std::size_t k = 0; k < N; ++k) bits |= static_cast<std::uint64_t>(lives[k]) << (4 * k);
+  return bits;
+}
+
+// The library's values F(x) in the lanes of undecided (bits 4k .. 4k + 3
+// for r[k]).
+template <std::size_t N, double (*F)(double)>
+MPAENC_AVX2_FMA inline void patch_slots(__m256d* r, const __m256d* x, std::uint64_t undecided) {
+  for (std::size_t k = 0; k < N; ++k) {
+    const int u = static_cast<int>((undecided >> (4 * k)) & 15);
+    if (u != 0) r[k] = patched<F>(r[k], x[k], u);
+  }
 }
 
 // Up to 64 chains of db_chains, four lanes to a vector, the vectors in
@@ -509,17 +749,35 @@ MPAENC_AVX2_FMA std::int32_t run_chains(chain_lanes_of& c, chain_slot* slot, std
     __m256d s[slots];
     for (std::size_t k = 0; k < slots; ++k) s[k] = slot[k].s;
     for (std::int32_t i = 0; i < steps; ++i) {
-      __m256d q[slots];
+      // The exps of every slot, interleaved, then their log10s; the lanes
+      // left undecided in all slots looked at by one branch per function.
       __m256d live[slots];
+      int lives[slots];
+      __m256d x[slots];
+      __m256d q[slots];
+      __m256d ok[slots];
       for (std::size_t k = 0; k < slots; ++k) {
         live[k] = _mm256_cmp_pd(_mm256_load_pd(c.count + 4 * slot[k].v),
                                 _mm256_set1_pd(static_cast<double>(slot[k].t + i)), _CMP_GT_OQ);
-        q[k] = live_exp(_mm256_mul_pd(vf, s[k]), _mm256_movemask_pd(live[k]));
+        lives[k] = _mm256_movemask_pd(live[k]);
+        x[k] = _mm256_mul_pd(vf, s[k]);
+      }
+      exp_v<slots>(x, q, ok);
+      if (const std::uint64_t u = undecided_bits<slots>(ok) & live_bits<slots>(lives); u != 0)
+          [[unlikely]] {
+        patch_slots<slots, lib_exp>(q, x, u);
       }
       for (std::size_t k = 0; k < slots; ++k) {
-        const __m256d l = live_log10(_mm256_add_pd(q[k], chain_powers(c, slot[k].v, slot[k].t + i)),
-                                     _mm256_movemask_pd(live[k]));
-        s[k] = _mm256_blendv_pd(s[k], _mm256_mul_pd(ten, l), live[k]);
+        x[k] = _mm256_add_pd(q[k], chain_powers(c, slot[k].v, slot[k].t + i));
+      }
+      __m256d l[slots];
+      log10_v<slots>(x, l, ok);
+      if (const std::uint64_t u = undecided_bits<slots>(ok) & live_bits<slots>(lives); u != 0)
+          [[unlikely]] {
+        patch_slots<slots, lib_log10>(l, x, u);
+      }
+      for (std::size_t k = 0; k < slots; ++k) {
+        s[k] = _mm256_blendv_pd(s[k], _mm256_mul_pd(ten, l[k]), live[k]);
       }
     }
     std::size_t kept = 0;

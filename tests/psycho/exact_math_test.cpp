@@ -269,29 +269,40 @@ TEST(ExactMath, EverySetGivesTheLibraryValuesNearRoundingMidpoints) {
   expect_library_values(fn::log10, l10, "near midpoints");
 }
 
-// Every length from 0 to 9, in place and into another array: only the first
-// n outputs are written.
+// Every length from 0 to 20 and around a chunk of 64, in place and into
+// another array: only the first n outputs are written, and a last step that
+// overlaps the steps before it (in place too) gives the same values.
 TEST(ExactMath, EverySetHandlesShortAndInPlaceArrays) {
   std::int32_t count = 0;
   const exact_math_kernels* const* sets = exact_math_available(count);
-  const double in[9] = {-3.5, 0.25, 7.0, 1e-9, 31.0, 0.0, -45.0, 2.5, 1e5};
+  constexpr std::int32_t size = 140;
+  std::mt19937_64 rng(20261224);
+  double in[size];
+  for (double& v : in) v = uniform(rng, -45.0, 45.0);
+  in[1] = 1e5;
+  in[5] = 0.0;
+  in[6] = 1e-9;
+  std::vector<std::int32_t> lengths;
+  for (std::int32_t n = 0; n <= 20; ++n) lengths.push_back(n);
+  for (std::int32_t n = 60; n <= 76; ++n) lengths.push_back(n);
+  lengths.push_back(131);
   for (std::int32_t s = 0; s < count; ++s) {
     for (fn f : {fn::exp, fn::log, fn::log10}) {
-      for (std::int32_t n = 0; n <= 9; ++n) {
-        double out[10];
-        double same[9];
+      for (const std::int32_t n : lengths) {
+        double out[size + 1];
+        double same[size];
         for (double& v : out) v = 42.0;
         std::memcpy(same, in, sizeof same);
         kernel(*sets[s], f)(in, out, n);
         kernel(*sets[s], f)(same, same, n);
-        for (std::int32_t i = 0; i < 9; ++i) {
+        for (std::int32_t i = 0; i < size; ++i) {
           const double want = i < n ? library(f, in[i]) : 42.0;
           EXPECT_EQ(bits_of(out[i]), bits_of(want))
-              << sets[s]->name << " " << name(f) << " n=" << n;
+              << sets[s]->name << " " << name(f) << " n=" << n << " i=" << i;
           EXPECT_EQ(bits_of(same[i]), bits_of(i < n ? want : in[i]))
-              << sets[s]->name << " " << name(f) << " in place n=" << n;
+              << sets[s]->name << " " << name(f) << " in place n=" << n << " i=" << i;
         }
-        EXPECT_EQ(out[9], 42.0);
+        EXPECT_EQ(out[size], 42.0);
       }
     }
   }
