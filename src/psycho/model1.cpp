@@ -35,6 +35,9 @@ double stored_power(const double* line_power, const double* power_level, std::in
   return stored != 0.0 && power_level[k] == level ? stored : power_of(level);
 }
 
+// power_of out of line, for the rare lines whose power was not stored.
+[[gnu::noinline, gnu::cold]] double cold_power_of(double level_db) { return power_of(level_db); }
+
 constexpr double empty_level = -200.0;
 constexpr std::int32_t no_list = -100;
 
@@ -443,14 +446,25 @@ void gather_bands(const model1_state& st, std::int32_t first, std::int32_t last,
       continue;
     }
     w.start[b] = n;
+    // The arrays in locals: the stores below could otherwise alias them, and
+    // the rare power computation goes through an out-of-line call.
+    const double* const line_power = w.line_power;
+    const double* const power_level = w.power_level;
+    const threshold_entry* const table = st.threshold_table;
+    const line_record* const own = st.line_records;
+    double* const power = w.power;
+    std::int32_t* const line = w.line;
+    const double band = static_cast<double>(b);
+    const std::int32_t e1 = st.band_edges[b + 1];
     double weight = 0.0;
-    for (std::int32_t k = st.band_edges[b]; k < st.band_edges[b + 1]; ++k) {
-      if (lr[k].kind != 20 && lr[k].level != empty_level) {
-        const double level = lr[k].level;
-        const double p = stored_power(w.line_power, w.power_level, k, level);
-        weight = weight + p * (bark_of(st, k) - static_cast<double>(b));
-        w.power[n] = p;
-        w.line[n] = k;
+    for (std::int32_t k = st.band_edges[b]; k < e1; ++k) {
+      const double level = lr[k].level;
+      if (lr[k].kind != 20 && level != empty_level) {
+        const double stored = line_power[k];
+        const double p = stored != 0.0 && power_level[k] == level ? stored : cold_power_of(level);
+        weight = weight + p * (table[own[k].table_index].bark - band);
+        power[n] = p;
+        line[n] = k;
         ++n;
       }
     }
