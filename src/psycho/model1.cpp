@@ -281,11 +281,27 @@ void line_levels_in(model1_state& st, const model1_layout& lay, std::int32_t ch,
   const std::int32_t w = lay.line_width;
   static_assert(subbands * 8 == model1_layer1_layout.lines);
   static_assert(subbands * 16 == model1_layer2_layout.lines);
+  // Four subbands' sums side by side, each in its own order: the four
+  // chains of additions are independent.
+  static_assert(subbands % 4 == 0);
   double sums[subbands];
-  for (std::int32_t s = 0; s < subbands; ++s) {
-    double sum = 1e-20;
-    for (std::int32_t j = 0; j < w; ++j) sum += v.line_power[s * w + j];
-    sums[s] = sum;
+  const double* const line_power = v.line_power;
+  for (std::int32_t s = 0; s < subbands; s += 4) {
+    const double* const p = line_power + s * w;
+    double s0 = 1e-20;
+    double s1 = 1e-20;
+    double s2 = 1e-20;
+    double s3 = 1e-20;
+    for (std::int32_t j = 0; j < w; ++j) {
+      s0 += p[j];
+      s1 += p[w + j];
+      s2 += p[2 * w + j];
+      s3 += p[3 * w + j];
+    }
+    sums[s] = s0;
+    sums[s + 1] = s1;
+    sums[s + 2] = s2;
+    sums[s + 3] = s3;
   }
   st.m1_math->log10_n(sums, sums, subbands);
   for (std::int32_t s = 0; s < subbands; ++s) st.subband_level[ch][s] = 10.0 * sums[s];
@@ -568,7 +584,12 @@ void band_sums_in_turn(const model1_state& st, std::int32_t b, noise_work& x, no
   line_record* lr = w.lr;
   const std::int32_t e0 = st.band_edges[b];
   const std::int32_t e1 = st.band_edges[b + 1];
-  for (std::int32_t i = 0; i < w.count[b]; ++i) lr[w.line[w.start[b] + i]].level = empty_level;
+  {
+    // In locals: the stores to the records could otherwise alias them.
+    const std::int32_t* const line = w.line + w.start[b];
+    const std::int32_t count = w.count[b];
+    for (std::int32_t i = 0; i < count; ++i) lr[line[i]].level = empty_level;
+  }
   std::int32_t k0 = 0;
   if (w.sum[b] > empty_level) {
     // The Bark value less the band's index can be negative, so the position
