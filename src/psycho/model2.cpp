@@ -30,8 +30,7 @@ double masking_snr(const model2_state& st, std::int32_t p, double log_t) {
   // tb is 1 for a tonal partition (t 0.05) and 0 for noise (t 0.5).
   const double tb = -0.434294482 * log_t - 0.301029996;
   const double snr = tb * st.m2_tmn[p] + (1.0 - tb) * m2_nmt_snr_db;
-  const std::int32_t whole_bark = static_cast<std::int32_t>(st.m2_part_bark[p] + 0.5);
-  return max_of(snr, m2_min_snr[whole_bark]);
+  return max_of(snr, st.m2_part_min_snr[p]);
 }
 
 // exp(-snr ln(10) / 10) for partition p at clamped unpredictability t: the
@@ -226,6 +225,7 @@ void model2_setup(model2_state& st, std::int32_t sample_rate, std::int32_t layer
     st.m2_spread_end[p] = end;
 
     st.m2_tmn[p] = max_of(st.m2_part_bark[p] + 15.5, 24.5);
+    st.m2_part_min_snr[p] = m2_min_snr[static_cast<std::int32_t>(st.m2_part_bark[p] + 0.5)];
     // The whole row, columns outside the run included.
     double row_sum = 0.0;
     for (std::int32_t k = 0; k < slot_count; ++k) {

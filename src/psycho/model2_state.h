@@ -66,6 +66,8 @@ struct model2_state {
   std::int32_t m2_group16_first[4];
   std::int32_t m2_group16_end[4];
   double m2_tmn[63];
+  // The smallest SNR in dB of each partition: m2_min_snr at its whole Bark.
+  double m2_part_min_snr[63];
   double m2_norm[63];
   // Per line j = 4b + k (b < 128, k < 4) the partition as lane of
   // nb[m2_line_base[b] ..] : its two 32-bit halves are elements
