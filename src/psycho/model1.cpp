@@ -3,9 +3,12 @@
 #include "psycho/model1.h"
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 
 #include "alloc/coding_params.h"
@@ -265,10 +268,19 @@ void line_levels_in(model1_state& st, const model1_layout& lay, std::int32_t ch,
   // power_of(level), whose factor is power_argument(1).
   const level_params lp = {1e-20, 10.0, 90.309, power_argument(1.0)};
   st.m1_math->levels_n(st.m1_energy, lp, v.power_level, v.line_power, lay.lines);
-  for (std::int32_t k = 0; k < lay.lines; ++k) {
-    lr[k].level = v.power_level[k];
-    lr[k].kind = 0;
-    lr[k].link = no_list;
+  // Each record's level, kind and link as the two halves of one 16-byte
+  // value, so one store each (table_index is kept).
+  static_assert(offsetof(line_record, level) == 0 && offsetof(line_record, kind) == 8 &&
+                offsetof(line_record, link) == 12);
+  using halves = std::uint64_t __attribute__((vector_size(16)));
+  std::int32_t unmarked_words[2] = {0, no_list};
+  std::uint64_t unmarked = 0;
+  std::memcpy(&unmarked, unmarked_words, sizeof unmarked);
+  const double* const power_level = v.power_level;
+  const std::int32_t lines = lay.lines;
+  for (std::int32_t k = 0; k < lines; ++k) {
+    const halves head = {std::bit_cast<std::uint64_t>(power_level[k]), unmarked};
+    std::memcpy(&lr[k], &head, sizeof head);
   }
   // Layer I analyses 256 lines, but a non-tonal component can be placed
   // above them; those lines start every analysis empty.
