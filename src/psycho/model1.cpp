@@ -513,31 +513,52 @@ void gather_bands(const model1_state& st, std::int32_t first, std::int32_t last,
 void band_sums(const model1_state& st, std::int32_t first, std::int32_t last,
                noise_work* const* works, std::int32_t work_count) {
   constexpr std::int32_t max_lanes = 2 * max_bands;
-  std::int32_t lane_count[max_lanes];
-  const double* lane_power[max_lanes];
-  double* lane_sum[max_lanes];
-  double* lane_sum_power[max_lanes];
-  std::int32_t count = 0;
+  assert(work_count <= 2);
+  // The lanes in order of count, most first, ties in the order met: each
+  // analysis's bands from the top band down (the counts mostly shrink, so an
+  // insertion sort makes few moves), then the two lists merged, the first
+  // analysis's lane first on a tie. That is the order one insertion sort
+  // over both analyses' bands in turn would give.
+  struct band_lane {
+    std::int32_t count;
+    std::int32_t band;
+  };
+  // Each list ends with a lane of count -1, which every lane outranks.
+  band_lane sorted[2][max_bands + 1];
+  sorted[1][0] = {-1, 0};
+  std::int32_t sorted_count[2] = {0, 0};
   for (std::int32_t w = 0; w < work_count; ++w) {
     noise_work& nw = *works[w];
-    // From the top band down: the counts mostly shrink, so few moves.
+    band_lane* const list = sorted[w];
+    std::int32_t n = 0;
     for (std::int32_t b = last - 1; b >= first; --b) {
       nw.sum[b] = empty_level;
       const std::int32_t c = nw.count[b];
       if (c == 0 || nw.deferred[b]) continue;
-      std::int32_t i = count++;
-      while (i > 0 && lane_count[i - 1] < c) {
-        lane_count[i] = lane_count[i - 1];
-        lane_power[i] = lane_power[i - 1];
-        lane_sum[i] = lane_sum[i - 1];
-        lane_sum_power[i] = lane_sum_power[i - 1];
+      std::int32_t i = n++;
+      while (i > 0 && list[i - 1].count < c) {
+        list[i] = list[i - 1];
         --i;
       }
-      lane_count[i] = c;
-      lane_power[i] = nw.power + nw.start[b];
-      lane_sum[i] = &nw.sum[b];
-      lane_sum_power[i] = &nw.sum_power[b];
+      list[i] = {c, b};
     }
+    list[n] = {-1, 0};
+    sorted_count[w] = n;
+  }
+  std::int32_t lane_count[max_lanes];
+  const double* lane_power[max_lanes];
+  double* lane_sum[max_lanes];
+  double* lane_sum_power[max_lanes];
+  const std::int32_t count = sorted_count[0] + sorted_count[1];
+  std::int32_t at[2] = {0, 0};
+  for (std::int32_t i = 0; i < count; ++i) {
+    const std::int32_t w = sorted[1][at[1]].count > sorted[0][at[0]].count ? 1 : 0;
+    const band_lane& l = sorted[w][at[w]++];
+    noise_work& nw = *works[w];
+    lane_count[i] = l.count;
+    lane_power[i] = nw.power + nw.start[l.band];
+    lane_sum[i] = &nw.sum[l.band];
+    lane_sum_power[i] = &nw.sum_power[l.band];
   }
   if (count == 0) return;
   double sums[max_lanes];
