@@ -181,6 +181,11 @@ void model1_setup(model1_state& st, std::int32_t layer, std::int32_t sample_rate
       st.line_records[j].table_index = i;
     }
   }
+  // The held lines carry the same map, so a step on them reads it from the
+  // records it walks.
+  for (std::int32_t k = 0; k < model1_line_count; ++k) {
+    st.m1_held.line_records[k].table_index = st.line_records[k].table_index;
+  }
 
   for (auto& row : st.m1_history) std::fill(std::begin(row), std::end(row), 0.0);
   st.m1_offset[0] = 256;
@@ -479,7 +484,6 @@ void gather_bands(const model1_state& st, std::int32_t first, std::int32_t last,
     const double* const line_power = w.line_power;
     const double* const power_level = w.power_level;
     const threshold_entry* const table = st.threshold_table;
-    const line_record* const own = st.line_records;
     double* const power = w.power;
     std::int32_t* const line = w.line;
     const double band = static_cast<double>(b);
@@ -490,7 +494,7 @@ void gather_bands(const model1_state& st, std::int32_t first, std::int32_t last,
       if (lr[k].kind != 20 && level != empty_level) {
         const double stored = line_power[k];
         const double p = stored != 0.0 && power_level[k] == level ? stored : cold_power_of(level);
-        weight = weight + p * (table[own[k].table_index].bark - band);
+        weight = weight + p * (table[lr[k].table_index].bark - band);
         power[n] = p;
         line[n] = k;
         ++n;

@@ -25,7 +25,7 @@ struct line_record {
 };
 
 // The lines of the first channel's analysis when two run side by side; their
-// table_index is not used (the line map is that of line_records).
+// table_index is a copy of line_records' (the line map), made at set-up.
 struct m1_held_lines {
   line_record line_records[512];
   double line_power[512];
