@@ -449,9 +449,8 @@ struct noise_work {
   const double* line_power;
   const double* power_level;
   std::int32_t* noise_list;
-  double* power;       // the gathered lines' powers, band by band
-  std::int32_t* line;  // and their lines
-  std::int32_t used;   // entries of power and line in use
+  double* power;      // the gathered lines' powers, band by band
+  std::int32_t used;  // entries of power in use
   std::int32_t start[max_bands];
   std::int32_t count[max_bands];
   double weight[max_bands];
@@ -485,7 +484,6 @@ void gather_bands(const model1_state& st, std::int32_t first, std::int32_t last,
     const double* const power_level = w.power_level;
     const threshold_entry* const table = st.threshold_table;
     double* const power = w.power;
-    std::int32_t* const line = w.line;
     const double band = static_cast<double>(b);
     const std::int32_t e1 = st.band_edges[b + 1];
     double weight = 0.0;
@@ -496,7 +494,6 @@ void gather_bands(const model1_state& st, std::int32_t first, std::int32_t last,
         const double p = stored != 0.0 && power_level[k] == level ? stored : cold_power_of(level);
         weight = weight + p * (table[lr[k].table_index].bark - band);
         power[n] = p;
-        line[n] = k;
         ++n;
       }
     }
@@ -621,11 +618,11 @@ void band_sums_in_turn(const model1_state& st, std::int32_t b, noise_work& x, no
   line_record* lr = w.lr;
   const std::int32_t e0 = st.band_edges[b];
   const std::int32_t e1 = st.band_edges[b + 1];
-  {
-    // In locals: the stores to the records could otherwise alias them.
-    const std::int32_t* const line = w.line + w.start[b];
-    const std::int32_t count = w.count[b];
-    for (std::int32_t i = 0; i < count; ++i) lr[line[i]].level = empty_level;
+  // The band's gathered lines are those not tonal and not empty as it was
+  // last gathered, and they are as then: clearing every line of the band
+  // but the tonal ones clears the same lines.
+  for (std::int32_t k = e0; k < e1; ++k) {
+    lr[k].level = lr[k].kind == 20 ? lr[k].level : empty_level;
   }
   std::int32_t k0 = 0;
   if (w.sum[b] > empty_level) {
@@ -719,7 +716,7 @@ void noise_components(const model1_state& st, noise_work* const* works, std::int
   place_bands(st, bands, works, work_count);
 }
 
-noise_work noise_work_of(const lines_view& v, double* power, std::int32_t* line, bool* landed) {
+noise_work noise_work_of(const lines_view& v, double* power, bool* landed) {
   noise_work w{};
   w.landed = landed;
   w.lr = v.lr;
@@ -727,15 +724,14 @@ noise_work noise_work_of(const lines_view& v, double* power, std::int32_t* line,
   w.power_level = v.power_level;
   w.noise_list = v.noise_list;
   w.power = power;
-  w.line = line;
   return w;
 }
 
 // The non-tonal components of the lines of a and b, their chains of level
 // sums in shared batches.
 void noise_components_of_both(model1_state& st, const lines_view& a, const lines_view& b) {
-  noise_work wa = noise_work_of(a, st.m1_noise_power[0], st.m1_noise_line[0], st.m1_landed[0]);
-  noise_work wb = noise_work_of(b, st.m1_noise_power[1], st.m1_noise_line[1], st.m1_landed[1]);
+  noise_work wa = noise_work_of(a, st.m1_noise_power[0], st.m1_landed[0]);
+  noise_work wb = noise_work_of(b, st.m1_noise_power[1], st.m1_landed[1]);
   noise_work* works[2] = {&wa, &wb};
   noise_components(st, works, 2);
 }
@@ -743,8 +739,7 @@ void noise_components_of_both(model1_state& st, const lines_view& a, const lines
 }  // namespace
 
 void model1_noise_components(model1_state& st) {
-  noise_work w =
-      noise_work_of(own_lines(st), st.m1_noise_power[0], st.m1_noise_line[0], st.m1_landed[0]);
+  noise_work w = noise_work_of(own_lines(st), st.m1_noise_power[0], st.m1_landed[0]);
   noise_work* works[1] = {&w};
   noise_components(st, works, 1);
 }

@@ -99,11 +99,10 @@ struct model1_state {
   std::int16_t m1_subband_end[2][32];
   // Scratch of the batched exp and log10 arguments.
   double m1_scratch[1024];
-  // Powers and lines of the non-tonal lines gathered band by band, for the
-  // held lines and the state's own.
+  // Powers of the non-tonal lines gathered band by band, for the held lines
+  // and the state's own.
   // (A band gathered again after a landing adds its lines after the rest.)
   double m1_noise_power[2][1024];
-  std::int32_t m1_noise_line[2][1024];
   // Bands that a component landed in at the last analysis, by slot (the
   // held lines, the state's own); they only steer the order of work.
   bool m1_landed[2][32];
