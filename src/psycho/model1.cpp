@@ -344,7 +344,10 @@ std::int32_t next_marked(const std::uint64_t* words, std::int32_t from) {
   return w * 64 + __builtin_ctzll(bits);
 }
 
-void tonal_components_in(model1_state& st, const model1_layout& lay, const lines_view& v) {
+// `unmarked`: every record has kind 0 and link -100, as line_levels_in
+// leaves them.
+void tonal_components_in(model1_state& st, const model1_layout& lay, const lines_view& v,
+                         bool unmarked) {
   line_record* lr = v.lr;
   // The walk of the list of candidates (local maxima in line order): a
   // candidate that passes the 7 dB test becomes tonal, takes the sum of its
@@ -359,7 +362,7 @@ void tonal_components_in(model1_state& st, const model1_layout& lay, const lines
   // A candidate leaves the list unmarked unless it is found tonal; a
   // component's link is the next component found (or -1), set when that one
   // is found, as the candidates left in between pass their links on to it.
-  for (std::int32_t w = 0; w < m1_mark_words; ++w) {
+  for (std::int32_t w = 0; w < m1_mark_words && !unmarked; ++w) {
     for (std::uint64_t bits = marks.candidate[w]; bits != 0; bits &= bits - 1) {
       line_record& r = lr[w * 64 + __builtin_ctzll(bits)];
       r.kind = 0;
@@ -436,7 +439,7 @@ void tonal_components_in(model1_state& st, const model1_layout& lay, const lines
 }  // namespace
 
 void model1_tonal_components(model1_state& st, const model1_layout& lay) {
-  tonal_components_in(st, lay, own_lines(st));
+  tonal_components_in(st, lay, own_lines(st), false);
 }
 
 namespace {
@@ -813,7 +816,7 @@ void analyse_front(model1_state& st, const model1_layout& lay, std::int32_t ch,
   model1_take_input(st, lay, ch, samples);
   model1_fft(st, lay);
   line_levels_in(st, lay, ch, v);
-  tonal_components_in(st, lay, v);
+  tonal_components_in(st, lay, v, true);
 }
 
 // The ratios of channel ch from its subbands' minimum thresholds thr and
