@@ -334,12 +334,6 @@ MPAENC_AVX2_FMA_INLINE void log10_v(const __m256d* x, __m256d* r, __m256d* ok) {
   }
 }
 
-MPAENC_AVX2_FMA inline __m256d log4(__m256d x, __m256d& ok) {
-  __m256d r;
-  log_v<1>(&x, &r, &ok);
-  return r;
-}
-
 MPAENC_AVX2_FMA inline __m256d log10_4(__m256d x, __m256d& ok) {
   __m256d r;
   log10_v<1>(&x, &r, &ok);
@@ -660,25 +654,15 @@ MPAENC_AVX2_FMA inline __m256d patched(__m256d r, __m256d x, int undecided) {
   return r;
 }
 
-// K of the lanes of x (exp4 or log10_4), the library's values F for the
-// lanes of `lanes` (bits 0 to 3) that the kernel leaves undecided; other
-// lanes are of no use.
-template <__m256d (*K)(__m256d, __m256d&), double (*F)(double)>
-MPAENC_AVX2_FMA inline __m256d live(__m256d x, int lanes) {
+// exp of the lanes of x, the library's values for the lanes of `live` (bits
+// 0 to 3) that the kernel leaves undecided; other lanes are of no use.
+MPAENC_AVX2_FMA inline __m256d live_exp(__m256d x, int live) {
   __m256d ok;
-  const __m256d r = K(x, ok);
-  const int undecided = ~_mm256_movemask_pd(ok) & lanes;
+  const __m256d r = exp4(x, ok);
+  const int undecided = ~_mm256_movemask_pd(ok) & live;
   if (undecided != 0) [[unlikely]]
-    return patched<F>(r, x, undecided);
+    return patched<lib_exp>(r, x, undecided);
   return r;
-}
-
-MPAENC_AVX2_FMA inline __m256d live_exp(__m256d x, int lanes) {
-  return live<exp4, lib_exp>(x, lanes);
-}
-
-MPAENC_AVX2_FMA inline __m256d live_log10(__m256d x, int lanes) {
-  return live<log10_4, lib_log10>(x, lanes);
 }
 
 // The lanes of lives (a step's N vectors), as bits 4k .. 4k + 3.
