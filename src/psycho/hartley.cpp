@@ -113,19 +113,7 @@ void hartley_setup(model2_state& st, std::int32_t n) {
 
 void hartley_stages(const model2_state& st, double* x, std::int32_t n_total, std::int32_t first,
                     std::int32_t last, m2_twiddle_kernel twiddle) {
-  for (std::int32_t n = first; n >= last && n >= 8; n /= 2) {
-    const std::int32_t q = n / 4;
-    const std::int32_t h = n / 8;
-    const std::int32_t offset = n_total / 4 - n / 4;
-    const double* const cc1 = st.m2_stage_twiddle[0] + offset;
-    const double* const ss1 = st.m2_stage_twiddle[1] + offset;
-    const double* const cc3 = st.m2_stage_twiddle[2] + offset;
-    const double* const ss3 = st.m2_stage_twiddle[3] + offset;
-    for_each_block(n, n_total, [&](std::int32_t i0) {
-      m2_zero_butterfly(x, i0, q);
-      twiddle(x, i0, q, h, cc1, ss1, cc3, ss3);
-    });
-  }
+  m2_stages_with(st, x, n_total, first, last, twiddle);
 }
 
 void hartley_transform_to(const model2_state& st, double* x, double* out, std::int32_t n_total) {

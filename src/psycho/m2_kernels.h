@@ -252,6 +252,29 @@ inline void m2_zero_butterfly(double* x, std::int32_t i0, std::int32_t q) {
   x[d] = t1 - t2;
 }
 
+// hartley_stages with any twiddle callable, so that a kernel set can have its
+// own butterflies inlined: for each width n, the blocks by distance is = n,
+// 4n, .., each run from is - n in steps of 2 is.
+template <typename Twiddle>
+inline void m2_stages_with(const model2_state& st, double* x, std::int32_t n_total,
+                           std::int32_t first, std::int32_t last, Twiddle twiddle) {
+  for (std::int32_t n = first; n >= last && n >= 8; n /= 2) {
+    const std::int32_t q = n / 4;
+    const std::int32_t h = n / 8;
+    const std::int32_t offset = n_total / 4 - n / 4;
+    const double* const cc1 = st.m2_stage_twiddle[0] + offset;
+    const double* const ss1 = st.m2_stage_twiddle[1] + offset;
+    const double* const cc3 = st.m2_stage_twiddle[2] + offset;
+    const double* const ss3 = st.m2_stage_twiddle[3] + offset;
+    for (std::int32_t is = n; is <= n_total; is *= 4) {
+      for (std::int32_t i0 = is - n; i0 < n_total; i0 += 2 * is) {
+        m2_zero_butterfly(x, i0, q);
+        twiddle(x, i0, q, h, cc1, ss1, cc3, ss3);
+      }
+    }
+  }
+}
+
 // The nearest double to the square root of 2.
 inline constexpr double m2_root_two = 1.4142135623730951;
 

@@ -176,22 +176,10 @@ void m2_twiddle_sse2(double* x, std::int32_t i0, std::int32_t q, std::int32_t h,
 }
 
 void m2_stages_sse2(const model2_state& st, double* x, std::int32_t n_total) {
-  for (std::int32_t n = n_total; n >= 32; n /= 2) {
-    const std::int32_t q = n / 4;
-    const std::int32_t h = n / 8;
-    const std::int32_t offset = n_total / 4 - n / 4;
-    const double* const cc1 = st.m2_stage_twiddle[0] + offset;
-    const double* const ss1 = st.m2_stage_twiddle[1] + offset;
-    const double* const cc3 = st.m2_stage_twiddle[2] + offset;
-    const double* const ss3 = st.m2_stage_twiddle[3] + offset;
-    // The blocks of width n in the order of hartley_stages.
-    for (std::int32_t is = n; is <= n_total; is *= 4) {
-      for (std::int32_t i0 = is - n; i0 < n_total; i0 += 2 * is) {
-        m2_zero_butterfly(x, i0, q);
-        twiddle_block(x, i0, q, h, cc1, ss1, cc3, ss3);
-      }
-    }
-  }
+  m2_stages_with(st, x, n_total, n_total, 32,
+                 [](double* y, std::int32_t i0, std::int32_t q, std::int32_t h, const double* cc1,
+                    const double* ss1, const double* cc3,
+                    const double* ss3) { twiddle_block(y, i0, q, h, cc1, ss1, cc3, ss3); });
 }
 
 void m2_tail_sse2(const model2_state& st, double* x, double* out, std::int32_t n) {
