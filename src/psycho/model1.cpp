@@ -25,8 +25,8 @@ namespace mpaenc {
 
 namespace {
 
-// 10^(x/10) as the model computes it: exp of this argument.
-double power_argument(double level_db) { return 0.230258509299 * level_db; }
+double power_argument(double level_db) { return model1_power_argument(level_db); }
+// 10^(x/10) as the model computes it.
 double power_of(double level_db) { return std::exp(power_argument(level_db)); }
 
 // power_of(level) for line k: the power stored by model1_line_levels when
@@ -41,7 +41,7 @@ double stored_power(const double* line_power, const double* power_level, std::in
 // power_of out of line, for the rare lines whose power was not stored.
 [[gnu::noinline, gnu::cold]] double cold_power_of(double level_db) { return power_of(level_db); }
 
-constexpr double empty_level = -200.0;
+constexpr double empty_level = model1_empty_level;
 constexpr std::int32_t no_list = -100;
 
 // One analysis's lines: the state's own or those held in m1_held.

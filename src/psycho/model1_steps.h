@@ -12,6 +12,12 @@ namespace mpaenc {
 // double nearest π.
 inline constexpr double model1_pi = 3.14159265358979;
 
+// The level that marks a line as empty, dB.
+inline constexpr double model1_empty_level = -200.0;
+
+// 10^(x/10) as the model computes it: exp of this argument.
+inline double model1_power_argument(double level_db) { return 0.230258509299 * level_db; }
+
 // Per-layer constants of the analysis.
 struct model1_layout {
   std::int32_t fft_size;       // N

@@ -21,9 +21,9 @@ namespace mpaenc {
 
 namespace {
 
-constexpr double empty_level = -200.0;
+constexpr double empty_level = model1_empty_level;
 
-double power_argument(double level_db) { return 0.230258509299 * level_db; }
+double power_argument(double level_db) { return model1_power_argument(level_db); }
 
 // The masking function vf at distance dz Bark (-3 <= dz < 8) of a masker of level x.
 double masking_function(double dz, double x) {
