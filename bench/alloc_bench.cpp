@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Benchmarks of one frame's bit allocation plus quantisation: Layer II in
 // stereo, joint stereo and mono, and Layer I in stereo, over seeded frames.
 #include <benchmark/benchmark.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Benchmarks of the polyphase analysis filterbank: one block, and one second
 // of 48 kHz stereo (1500 blocks per channel).
 #include <benchmark/benchmark.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The Layer II sample block of the largest frame (32 kHz, 384 kbit/s) and a
 // full Layer I sample block: direct writing into the area against the
 // per-bit path; the side information of a Layer I frame; the fill bits of a

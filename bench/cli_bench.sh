@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Times whole-process encodes with the mpaenc binary: a 5-minute 44.1 kHz
 # stereo WAV at 224 kbit/s with psychoacoustic model 1 and model 2, and prints
 # the speed as a multiple of real time (the best of a few runs).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Whole streams through the public interface: frames per second and times
 // real time for Layer II stereo at 44.1 and 48 kHz, 224 and 384 kbit/s, with
 // either model, Layer I stereo at 384 kbit/s and mono streams of both layers.

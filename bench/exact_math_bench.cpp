@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // exp, log and log10 over arrays of values of the psychoacoustic models'
 // ranges, with each runnable exact_math set (ns_per_value: time per value),
 // in calls of n values each (the models make many calls of a few values).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Model 1 analyses: one Layer II frame (per channel, stereo) and one Layer I
 // frame (mono and stereo), on seeded noise with a few tones; with the kernels set-up
 // chose, or with the scalar transform and the reference exp/log10 for the

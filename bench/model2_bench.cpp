@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Psychoacoustic model 2: one analysis call per layer, and the transform, each
 // with the kernels the set-up chose and with the scalar kernels.
 #include <benchmark/benchmark.h>

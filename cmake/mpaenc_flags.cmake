@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 # Compiler settings shared by every target.
 #
 # IEEE arithmetic is part of the output: no -ffast-math, and no fused

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 # Installs the header, the shared library, a pkg-config file and a CMake
 # package (find_package(mpaenc) gives mpaenc::mpaenc).
 include(GNUInstallDirs)

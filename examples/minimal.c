@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 /* A minimal host of mpaenc: encodes two seconds of a generated stereo tone
  * into an MPEG-1 Layer II file through a small out_stream that writes every
  * committed area to the file.

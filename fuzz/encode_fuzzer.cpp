@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Fuzz target for whole streams: settings and sampling rate (valid or not)
 // from the first bytes, then the output areas' size, an output failure at a
 // chosen request or commit, and a run of calls: PCM pieces of any size

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Reading a fuzz input as a sequence of small numbers, and the check that
 // ends a fuzz run when an invariant breaks. An exhausted input reads as
 // zeros, so every input, however short, describes a complete run.

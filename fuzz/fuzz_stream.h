@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // An output stream for the fuzz targets: every area it lends is a separate
 // heap block of exactly the size asked for (so AddressSanitizer reports any
 // access past it, and any access after its commit as a use after free),

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 # Replay executables of the fuzz targets: each target's source with
 # replay_main.cpp instead of libFuzzer, built by any compiler, and a CTest
 # test per target that runs every file of fuzz/corpus/<target>/.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Runs a fuzz target over files instead of under libFuzzer: each argument is
 // a file, or a folder whose files are all run, in name order. Used by the
 // tests to replay fuzz/corpus/<target>/ in every build, and by hand to run a

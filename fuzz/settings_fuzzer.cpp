@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Fuzz target for presets, validation, creation and release: arbitrary
 // settings records, preset codes, sampling rates and options go through
 // mpegOutAudioDefaults, the five checking functions, mpegOutAudioNew and

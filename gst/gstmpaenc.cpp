@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The GStreamer element "mpaenc": a GstAudioEncoder that encodes interleaved
 // S16LE PCM into MPEG-1 audio Layer I or Layer II frames through the shared
 // library's public interface. The element is the library's host: it supplies
@@ -925,4 +926,4 @@ static gboolean plugin_init(GstPlugin* plugin) {
 #define PACKAGE "mpaenc"
 GST_PLUGIN_DEFINE(GST_VERSION_MAJOR, GST_VERSION_MINOR, mpaenc,
                   "MPEG-1 audio Layer I and Layer II encoder", plugin_init, MPAENC_GST_VERSION,
-                  "Proprietary", "mpaenc", "mpaenc")
+                  "BSD", "mpaenc", "mpaenc")

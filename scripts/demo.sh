@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Builds mpaenc and encodes the bundled sample, samples/sample.wav, into out/.
 # Installs the Debian packages it needs first when any is missing.
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Installs the Debian packages that building, testing and the command-line
 # encoder need, when any is missing. Needs root (or sudo) only then.
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause
 """Prints the literal rows of the two constant tables of the analysis stage.
 
   scalefactor: the 63 scale factors of Table B.1 of ISO/IEC 11172-3,

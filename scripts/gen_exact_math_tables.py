@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause
 """Writes src/common/exact_math_tables.cpp (the tables) and
 src/common/exact_math_constants.h (the small constants): the constants of the
 vector exp, log and log10 of common/exact_math (see exact_math_tables.h for

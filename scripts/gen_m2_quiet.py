@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause
 """Writes src/psycho/m2_quiet.cpp: the threshold in quiet of model 2, per line.
 
 For each sampling rate (m2_rate_index 0 = 32 kHz, 1 = 44.1 kHz, 2 = 48 kHz) and

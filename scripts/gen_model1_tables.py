@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause
 """Writes src/psycho/model1_tables.cpp: the threshold tables and critical band
 edges of psychoacoustic model 1 (Tables D.1a-D.1f and D.2a-D.2f of
 ISO/IEC 11172-3), with FFT line numbers in place of frequencies.

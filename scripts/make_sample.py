@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause
 """Writes the bundled test signal, samples/sample.wav: 44.1 kHz 16-bit stereo,
 a few seconds of tones, chords, a sweep and noise bursts, different in the two
 channels. Deterministic (its own random generator), so the committed file can

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Builds the library, the tools and the tests in build/ and runs every test.
 # Extra CMake arguments may follow (for example -DMPAENC_WERROR=ON).
 set -euo pipefail

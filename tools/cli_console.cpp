@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Standard error for the command-line encoder: locked whole lines, the
 // progress line, and the library's message sinks.
 #include "cli_console.h"

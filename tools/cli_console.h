@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Standard error as the command-line encoder shares it between workers: whole
 // lines under one lock, a progress line that messages push aside, and the
 // library's four message sinks behind the resource lookup.

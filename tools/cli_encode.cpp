@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Planning and encoding of one input: settings, checks, the read-convert-
 // encode loop, the output file and the summary line.
 #include "cli_encode.h"

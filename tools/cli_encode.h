@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // One encode of the command-line encoder: an input planned into settings,
 // rates and channels, then encoded by a worker with its own instance.
 #pragma once

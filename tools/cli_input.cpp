@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Reading, channel mapping, resampling and 16-bit conversion of the input.
 #include "cli_input.h"
 

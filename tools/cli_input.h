@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The input side of the command-line encoder: any file libsndfile reads (or
 // standard input), turned into the PCM the library takes: the channel count
 // of the coded mode, a supported sampling rate, 16-bit little-endian values.

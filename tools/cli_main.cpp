@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // mpaenc: the command-line encoder. Parses the options, plans every input
 // (settings, rates, channels, checks), then encodes them with one worker
 // thread and one encoder instance per worker, showing progress on a terminal.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Command-line parsing with CLI11, the preset table and the bit-rate tables.
 #include "cli_options.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The command line of mpaenc: what the user asked for, before any input is
 // opened, and the names and tables the options use.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The out_stream over a file descriptor, the temporary-then-rename output
 // files, and the interrupt handling that removes unfinished files.
 #include "cli_output.h"

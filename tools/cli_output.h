@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The output side of the command-line encoder: an out_stream over a file
 // descriptor with one reusable buffer, and output files that appear under
 // their name only once complete (written to a temporary name in the target

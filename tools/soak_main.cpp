@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // mpaenc_soak: one instance encodes a long stream (an hour of 44.1 kHz
 // stereo by default) in pieces of varying size, then checks what the stream
 // reported against what the input length implies: the frame count, the last

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 /* mpaenc: an encoder library for MPEG-1 audio, Layer I and Layer II
  * (ISO/IEC 11172-3).
  *

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Constant tables of bit allocation and quantisation, the table choice of a
 // Layer II stream, the joint-stereo bound and the per-stream constants.
 #include "alloc/alloc_tables.h"

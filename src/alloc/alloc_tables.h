@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Allocation tables, table choice and the joint-stereo bound.
 #pragma once
 

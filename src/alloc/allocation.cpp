@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Bit allocation of both layers: the joint-stereo decision, the noise-free
 // estimate, the step-by-step distribution of a frame's bits, and the
 // quantisers that turn normalised samples into codes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Bit allocation and quantisation of both layers.
 #pragma once
 

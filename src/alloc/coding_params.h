@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The stream's coding layout and the per-stream allocation constants.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The scalar quantiser kernels and the choice of a kernel set.
 #include "alloc/quant_kernels.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Quantiser kernels: the codes of one subband's column of twelve blocks. The
 // scalar kernels define the codes (layer1_sample_code, layer2_sample_code);
 // a vector variant computes every product and sum of a sample in the same

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // AVX2 quantiser kernels: four blocks of a subband's column per step, each
 // lane the scalar kernel's operations on one sample. The scalar code's cases
 // become clamps of its products by vector maximum and minimum, whose rules

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Polyphase analysis filterbank of Annex C of ISO/IEC 11172-3: windowing of
 // the last 512 samples, folding into 32 values, and a fast 32-point cosine
 // transform in place of the 32 x 64 matrixing.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Polyphase analysis filterbank: 32 PCM samples of one channel in, one
 // sample of each of the 32 subbands out.
 #pragma once

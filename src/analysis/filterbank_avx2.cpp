@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // AVX2 windowing and folding of the filterbank: the products of the scalar
 // kernel, and each folded value summed over m = 0 .. 7 in the same order, four
 // outputs per step, each product formed where the fold needs it. Runs of four

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Kernels of the analysis filterbank: windowing the history and folding the
 // 512 products into the 32 inputs of the cosine transform, and whole runs of
 // four blocks (fold and cosine transform). The scalar kernels define the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The butterfly network of the filterbank's 32-point cosine transform, as
 // templates on the value type: double for one block, or a vector of doubles
 // whose lanes are independent blocks, each lane with exactly the operations

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // State of the polyphase analysis filterbank, kept in the instance.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Constant tables of the polyphase analysis filterbank.
 #include "analysis/filterbank.h"
 

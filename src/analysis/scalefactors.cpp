@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Scale-factor indices of Layer I and Layer II, the joint-stereo samples, the
 // per-subband scale-factor maxima and the Layer II SCFSI choice.
 #include "analysis/scalefactors.h"

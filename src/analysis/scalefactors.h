@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Scale-factor indices, their maxima, the joint-stereo samples and the
 // Layer II SCFSI choice.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // AVX2 scale-factor indices, four subbands per step. The largest magnitude of
 // each subband by vector maximum, which keeps the running maximum unless the
 // new magnitude is greater, as the scalar search does (a NaN never replaces

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // mpegOutAudioNew and mpegOutAudioFree: the instance record's one block, and
 // the host services that the lookup supplies or the defaults stand in for.
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // mpegOutAudioDefaults: the preset codes and the settings each one fills.
 #include <cstdint>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Settings validation: the general rules of MPEG-1 audio as this library
 // supports them, the rules of each target format, and the five exported
 // functions around the one checker.

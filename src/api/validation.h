@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The settings checker behind mpegOutAudioChkSettings and its wrappers, and
 // the silent sink that stands in for an absent message sink.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The bit writer over the host's out_stream: binding, the per-bit path, the
 // room check of the direct writing and the operation slots.
 #include "bitstream/bit_writer.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The bit writer: packs fields most significant bit first straight into the
 // areas that the host's out_stream lends, trades full areas for fresh ones,
 // counts every bit put and remembers when the stream has failed.

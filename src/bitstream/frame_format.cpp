@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Frame layout of both layers: header word, CRC-16, side information and the
 // sample block with its direct writing.
 #include "bitstream/frame_format.h"

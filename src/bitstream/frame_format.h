@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Frame layout of both layers (ISO/IEC 11172-3): header word, CRC-16, side
 // information and the sample block. Every field goes through the bit writer;
 // none of these functions checks or fails (a failed stream drops the bytes).

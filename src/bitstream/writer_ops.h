@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Operations of the bit writer.
 //
 // The writer calls only request_area, commit_area, get_area_size and

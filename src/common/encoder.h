@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The instance record: one block from the host's allocator holds everything
 // a stream needs, every stage's state included. It is created zero-filled by
 // mpegOutAudioNew and must stay a trivial standard-layout aggregate.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The reference set of exact_math.h and the choice between sets.
 #include "common/exact_math.h"
 

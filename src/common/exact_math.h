@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // exp, log and log10 over arrays of doubles, and levels in dB with their
 // powers (log10 then exp). Every kernel set gives, for every input, exactly
 // the double that std::exp, std::log and std::log10 of the C library give

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // AVX2 + FMA set of exact_math: four values per step.
 //
 // Each lane computes f(x) as an unevaluated sum hi + lo (|lo| <= ulp(hi)/2,

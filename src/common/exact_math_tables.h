@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Constants of the vector exp, log and log10 of exact_math (generated into
 // exact_math_tables.cpp and, the small ones, exact_math_constants.h by
 // scripts/gen_exact_math_tables.py; the script says how each value is made).

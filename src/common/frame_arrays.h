@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Shapes of the per-frame arrays that the stages hand to each other.
 // Dimensions run [channel][part][block][subband]; Layer I uses part 0 only.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Processor features for the choice between kernel sets.
 #include "common/kernel_choice.h"
 

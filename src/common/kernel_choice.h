@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The choice between a stage's kernel sets. A stage builds its sets in order
 // from the scalar reference to the fastest and states what each one needs
 // beyond the x86-64 baseline (SSE2); a processor runs the longest prefix

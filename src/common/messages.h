@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Every message the library sends, by code: the format that goes to the
 // host's sink together with its values. The library builds no text itself.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The scale factors of Table B.1 of ISO/IEC 11172-3.
 #include "common/tables.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // mpegOutAudioInit and the set-up of an instance for one stream.
 #include <cstdint>
 #include <cstring>

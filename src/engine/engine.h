@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The frame engine: the set-up of an instance for its stream, the gathering
 // of PCM into frames with their padding and accounting, and the per-layer
 // order of stages. The exported entry points mpegOutAudioInit,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // PCM input and frame accounting: gathering pushed PCM into frames, the
 // padding decision, the bit budget, the frame reports, the end of the stream
 // and its statistics line; mpegOutAudioPutBytes and mpegOutAudioDone.

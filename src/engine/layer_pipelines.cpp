@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The Layer I and Layer II frame pipelines: the fixed order of stages from
 // pcm_frame to the frame's last fill bit.
 #include <cstdint>

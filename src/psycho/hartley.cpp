@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Real discrete Hartley transform of model 2: split-radix decimation in
 // frequency in place, the stages of width 16 and less segment by segment
 // (m2_kernels.h), and the results in bit-reversed order out of place.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Scalar kernels of model 2 and the choice between kernel sets.
 #include "psycho/m2_kernels.h"
 

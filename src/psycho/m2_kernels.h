@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Inner kernels of model 2: the windowing, the Hartley stages and their
 // segment-wise tail, the per-line spectrum and unpredictability step, the
 // partition sums, spreading and levels, the line thresholds and the subband

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // AVX2 kernels of model 2: the scalar kernels' operations in the same order
 // on four lines (or four butterflies) per step. Built for AVX2 by their own
 // target attribute (never FMA: no product is fused with a sum) and chosen at

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // SSE2 kernels of model 2: the scalar kernels' operations in the same order
 // on two lines (or two butterflies) per step. SSE2 belongs to every x86-64
 // processor, so these need no run-time check.

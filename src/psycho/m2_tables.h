@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Constant tables of psychoacoustic model 2.
 #pragma once
 

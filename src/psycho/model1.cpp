@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Psychoacoustic model 1 of ISO/IEC 11172-3 Annex D: set-up and the per-frame
 // analysis that turns a channel's samples into signal-to-mask ratios.
 #include "psycho/model1.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Psychoacoustic model 1: tables, set-up and the per-frame analysis.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Scalar kernels of model 1 and the choice between kernel sets.
 #include "psycho/model1_kernels.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Inner kernels of model 1: the radix-2 transform with its line energies.
 // The scalar kernel defines the values; a vector variant computes the same
 // operations in the same order on two or four butterflies at once and gives

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // AVX2 kernel of model 1: the scalar transform's butterflies, each with its
 // own operations on its own values, four at a time.
 //

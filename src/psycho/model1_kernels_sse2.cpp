@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // SSE2 kernel of model 1: the scalar transform's operations in the same order
 // on two butterflies (two values of j) per step. Two stages at a time hold
 // their four quarters in registers (each value still takes its stage's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The steps of a model 1 analysis, exposed so that tests can drive each one
 // on a prepared state. model1_layer1 and model1_layer2 run them in order.
 #pragma once

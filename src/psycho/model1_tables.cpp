@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Threshold tables and critical band edges of psychoacoustic model 1, by
 // layer and sampling rate: Tables D.1a-D.1f and D.2a-D.2f of ISO/IEC 11172-3
 // with FFT line numbers in place of frequencies.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Constant tables of psychoacoustic model 1 (Annex D of ISO/IEC 11172-3), by
 // layer and sampling rate, generated into model1_tables.cpp by
 // scripts/gen_model1_tables.py.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Model 1's global masking threshold (ISO/IEC 11172-3 Annex D, step 6) and
 // the minimum masking threshold of each subband (step 7).
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Model 1's global masking threshold and the subbands' minima, with what the
 // set-up prepares for them.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The tonal step's marks, line by line: the reference form.
 #include "psycho/model1_tonal.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The marks that model 1's tonal step starts from: its candidates (the local
 // maxima among lines 2 .. scan_last) and which of them pass the 7 dB
 // neighbourhood test on the levels as they stand before the walk. The walk

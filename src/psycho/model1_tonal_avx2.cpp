@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The tonal step's marks four lines per step, as the SSE2 form forms them:
 // each run's neighbourhood test against the larger of the neighbourhood's
 // levels (levels with a NaN among them take the reference form), the larger

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The tonal step's marks two lines per step. Each run's neighbourhood test
 // compares a line's level less 7 dB with the larger of the neighbourhood's
 // levels: without NaN levels a comparison with the larger holds exactly when

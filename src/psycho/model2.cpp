@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Psychoacoustic model 2 (ISO/IEC 11172-3, Annex D): set-up of the window,
 // partitions and spreading, and the per-channel analysis into 32 ratios.
 #include "psycho/model2.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Psychoacoustic model 2: Hartley transform, set-up and analysis.
 #pragma once
 

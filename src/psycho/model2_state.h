@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // State of psychoacoustic model 2, kept in the instance.
 #pragma once
 

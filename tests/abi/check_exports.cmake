@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 # Runs nm on the shared library and fails unless its defined dynamic symbols
 # are exactly the eleven functions of the public header.
 # Arguments: -DNM=<nm> -DLIBRARY=<path of libmpaenc.so>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 /* The public header on its own: compiled as C99 and as C++20 with every
  * warning an error, it must need nothing but itself. */
 #include "mpaenc/mpaenc.h"

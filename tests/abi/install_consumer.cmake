@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 # Installs a build tree into a fresh prefix and builds and runs the consumer
 # host against it, once through pkg-config and once through find_package.
 # Arguments: -DBUILD_DIR -DWORK_DIR -DCONSUMER_DIR -DC_COMPILER -DGENERATOR

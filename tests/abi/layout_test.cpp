@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Sizes and field offsets of the records that cross the library boundary,
 // and a few calls through the shared library itself.
 #include <gtest/gtest.h>

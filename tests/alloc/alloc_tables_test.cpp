@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Allocation tables, Layer II table choice, joint-stereo bound and the
 // per-stream constants.
 #include "alloc/alloc_tables.h"

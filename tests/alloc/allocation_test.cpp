@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Joint-stereo decision, noise-free estimates, distribution and quantisers of
 // both layers, on small hand-built frames.
 #include "alloc/allocation.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The bits a frame's allocation accounts for against the bits the frame
 // formatter then writes, over seeded random frames of both layers, every
 // Layer II table, every mode, with and without CRC, at several bit rates.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Every quantiser kernel set bit for bit against the scalar one, on seeded
 // columns of every Layer I index and Layer II class, with samples at and
 // around the code boundaries and the edge values (signed zeros, +-1, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Every kernel set of the filterbank bit for bit against the scalar one: the
 // windowing and folding over seeded histories of every kind, whole runs of
 // blocks, and the scale-factor indices.

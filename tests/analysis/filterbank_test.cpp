@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Polyphase analysis filterbank: tables, set-up, pinned outputs, and the
 // fast transform against the direct matrixing of the standard.
 #include "analysis/filterbank.h"

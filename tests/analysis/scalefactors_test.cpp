@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Scale-factor table, index searches, joint samples, maxima and SCFSI.
 #include "analysis/scalefactors.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // mpegOutAudioNew and mpegOutAudioFree through a recording host: the names
 // asked for and their order, the one allocation and the one release, the
 // record's initial content, and every way creation is refused.

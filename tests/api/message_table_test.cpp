@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The message table: each code once, each format led by its own code.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // mpegOutAudioDefaults over every preset code family and a sample of codes
 // that name no preset.
 #include <gtest/gtest.h>

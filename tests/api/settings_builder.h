@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Settings records for the interface tests: a preset's values with a few
 // fields changed, written as preset_settings(1).layer(1).
 #pragma once

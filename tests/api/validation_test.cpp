@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Settings validation: each rule with a row that just passes and one that
 // just fails, its message text and result code; first failure against
 // report-all; general-only; the null settings pointer; the silent and the

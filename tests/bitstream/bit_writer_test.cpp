@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The bit writer against a recording host stream: binding, the calls a
 // stream receives, packing, the header word's room rule, failures, closing.
 #include "bitstream/bit_writer.h"

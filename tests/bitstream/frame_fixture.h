@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Frames for the bit writer and frame layout tests: a seeded frame builder,
 // a driver that writes a frame in the pipeline's order, and a bit reader.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Frame layout of both layers, read back with an independent bit reader:
 // header bytes, the CRC-16, field order and widths, grouped triples, the
 // frame's length, and the direct sample-block writing.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The recording stream itself: it must see a write past a lent area, keep
 // only committed bytes and fail where it is told to.
 #include "support/recording_stream.h"

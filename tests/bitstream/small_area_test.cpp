@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Areas of any size: the stream bytes do not depend on the area size, no
 // byte goes outside a lent area, and large areas keep one commit per frame.
 #include <gtest/gtest.h>

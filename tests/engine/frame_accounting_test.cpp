@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // PCM gathering, padding, frame sizes, time stamps, the flush and the end of
 // the stream, through the public interface.
 #include <gtest/gtest.h>

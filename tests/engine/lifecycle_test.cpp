@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Init, PutBytes and Done around the stream's life: the guards for null and
 // unbound instances, A001, A002, the failed-output state, a second Init on
 // the same instance and instances on two threads.

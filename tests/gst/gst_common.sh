@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 # Shared by the GStreamer tool tests: skips (exit 77) when a tool or element
 # is missing, and gives each test its own work directory ($1).
 set -euo pipefail

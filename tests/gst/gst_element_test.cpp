@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Tests of the GStreamer element mpaenc: whole pipelines through a decoder,
 // byte and time-stamp equality with the library driven directly on the same
 // PCM, flushing, renegotiation, end of stream, and settings refused by the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # gst-inspect-1.0 documents the element, every property and every preset.
 . "$(dirname "$0")/gst_common.sh"
 need_tool gst-inspect-1.0

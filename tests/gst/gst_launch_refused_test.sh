@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # gst-launch-1.0 with settings that the library refuses, or property values
 # outside their range, fails with the message and writes nothing.
 . "$(dirname "$0")/gst_common.sh"

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # mpaenc ! mpegtsmux ! filesink: a black-box prober finds an MPEG-1 Layer II
 # stream of the right rate, channels and duration in the transport stream.
 . "$(dirname "$0")/gst_common.sh"

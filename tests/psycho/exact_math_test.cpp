@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Every exact_math kernel set against the C library, bit for bit: seeded
 // random inputs over the psychoacoustic models' ranges and over all doubles,
 // edge values, and inputs whose exact results lie near a rounding midpoint

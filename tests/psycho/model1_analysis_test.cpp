@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Model 1 analyses of whole frames and of single steps on prepared spectra.
 #include <gtest/gtest.h>
 

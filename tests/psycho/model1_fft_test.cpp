@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Model 1's radix-2 transform against a direct DFT with the same π.
 #include <gtest/gtest.h>
 

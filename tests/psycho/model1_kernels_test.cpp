@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Model 1's transform kernels: the scalar kernel against the recurrence form
 // of the transform, and every kernel set against the scalar one, bit for bit.
 #include "psycho/model1_kernels.h"

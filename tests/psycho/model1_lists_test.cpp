@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Model 1's component lists: the walks end at any negative link, positions of
 // non-tonal components stay on lines of line_records, and over many random
 // and adversarial spectra the lists stay acyclic and every result finite.

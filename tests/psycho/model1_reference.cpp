@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The plain form of model 1's level, non-tonal and global threshold steps.
 #include "model1_reference.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Model 1's steps in their plain form, one C library call per exp and log10
 // in the order the algorithm meets them: the oracle that the library's
 // batched steps must match bit for bit.

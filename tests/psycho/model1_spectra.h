@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Prepared spectra and tables for driving model 1's steps: shapes that reach
 // the lists' corner cases, and tables that send every band's non-tonal
 // component to one line.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Model 1's batched steps against their plain form (model1_reference.cpp),
 // bit for bit, on prepared spectra of every table and with every exp/log10
 // kernel set.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Model 1 threshold tables, band edges and set-up (FFT tables, window, table
 // choice, line map, histories).
 #include "psycho/model1_tables.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The tonal step's marks: every kernel set's against the line-by-line
 // reference, bit for bit, on seeded levels with ties, peaks of every spacing and edge values.
 #include "psycho/model1_tonal.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Analysis of model 2: against the textbook oracle, silence, the first
 // analyses, the age sequences and extreme inputs.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Hartley transform of model 2 against the direct sum, and its swap list.
 #include <gtest/gtest.h>
 

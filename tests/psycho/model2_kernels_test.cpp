@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Every kernel set of model 2 bit for bit against the scalar kernels: the
 // per-line step over seeded spectra and ages with zero magnitudes mixed in,
 // the butterflies of every block width, the spreading, whole transforms and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Textbook model 2 for the tests; see model2_reference.h.
 #include "model2_reference.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Slow textbook form of psychoacoustic model 2, the oracle of the model 2
 // tests: spectrum by direct complex DFT sums, unpredictability from polar
 // values with atan2 phases, spreading over whole rows, dB arithmetic by log10

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Set-up of model 2: per-line Bark, partitions, spreading, window, state,
 // and the threshold-in-quiet tables.
 #include <gtest/gtest.h>

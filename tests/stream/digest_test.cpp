@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Pinned output: every layer, mode, sampling rate, a low, middle and high bit
 // rate, CRC setting and psychoacoustic model encodes a fixed, seeded signal
 // through the public interface, and the FNV-1a 64 digest of the stream (its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The README's minimal host (examples/minimal.c) runs and writes a stream
 // that libmpg123 decodes to the tones it generated.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // libmpg123 driven frame by frame over a stream held in memory.
 #include "stream/mpg123_decode.h"
 

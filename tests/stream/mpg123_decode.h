@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // libmpg123 as a black-box reference decoder for whole streams in memory.
 #pragma once
 

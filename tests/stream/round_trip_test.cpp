@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Whole streams decoded by libmpg123 as a black box: every layer, mode,
 // sampling rate, CRC setting and model at the lowest valid, a middle and the
 // highest bit rate must decode without error or resync, with the expected

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Whole streams through the public interface, for tests and benchmarks.
 #include "support/engine_encode.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Runs a whole stream through the public interface with a recording host
 // and a recording output stream, and keeps what came out: the committed
 // bytes, the information records, the messages and every result.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Seeded test signals and settings for whole-stream tests.
 #include "support/engine_signals.h"
 

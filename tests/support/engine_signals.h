@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Seeded test signals for whole-stream tests: tones and noise, different in
 // the two channels, as interleaved 16-bit PCM and as the little-endian bytes
 // that mpegOutAudioPutBytes takes; and settings records for a stream.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Direct matrixing analysis filterbank used as a reference in the tests.
 #include "support/matrix_filterbank.h"
 

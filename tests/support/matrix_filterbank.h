@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Slow textbook form of the polyphase analysis filterbank of Annex C of
 // ISO/IEC 11172-3: the input shifted into X with the newest sample first,
 // the window applied, 64 partial sums Y and the full 32 x 64 matrixing with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The recording test host: its lookup, sinks, allocator and deallocator.
 #include "support/recording_host.h"
 

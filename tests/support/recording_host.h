@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A test host for the library's resource lookup: it records every name the
 // library asks for, every message sent to each of the four sinks (format and
 // formatted text), and every allocation and release, and it can leave out any

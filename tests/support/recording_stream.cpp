@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The recording output stream of the tests.
 #include "support/recording_stream.h"
 

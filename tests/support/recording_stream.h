@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A host output stream for tests: lends guarded areas of a chosen size,
 // records every call with its arguments and result, the committed bytes and
 // copies of the information records, and fails on demand.

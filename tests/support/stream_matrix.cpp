@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The settings matrix of the whole-stream tests.
 #include "support/stream_matrix.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The settings matrix that whole-stream tests run over: every layer, mode,
 // sampling rate, a low, middle and high bit rate, CRC setting and model.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // End-to-end tests of mpaenc: each runs the built binary on inputs written
 // here and compares its stream with the library's own encode of the PCM the
 // tool should have fed it, or decodes it with libmpg123.

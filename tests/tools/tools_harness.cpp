@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Helpers of the mpaenc command-line tests.
 #include "tools_harness.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Helpers of the mpaenc command-line tests: running the binary, writing
 // inputs with libsndfile, encoding the same PCM through the library directly,
 // walking and decoding the streams.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 /* A tiny host built against an installed mpaenc: fills a preset, checks it,
  * creates and releases an instance. Exits 0 when every result is right. */
 #include <mpaenc/mpaenc.h>
