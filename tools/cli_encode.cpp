@@ -28,13 +28,21 @@ std::string fixed(double v, int decimals) {
   return buf;
 }
 
+// "joint stereo", "50/15 microseconds": the tables' descriptions for the summary.
+const char* mode_text(int mode) {
+  const mpaenc_names::value_name* v = mpaenc_names::value_of(mpaenc_names::modes(), mode);
+  return v != nullptr ? v->description : "?";
+}
+
+const char* emphasis_text(int emphasis) { return mpaenc_names::emphasis_name(emphasis); }
+
 bool same_settings(const mpeg_a_settings& a, const mpeg_a_settings& b) {
   return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
 }  // namespace
 
-int base_settings(const options& opts, const preset_entry& preset, mpeg_a_settings& s) {
+int base_settings(const options& opts, const preset_name& preset, mpeg_a_settings& s) {
   mpegOutAudioDefaults(&s, preset.code);
   if (opts.layer) s.layer = *opts.layer;
   if (opts.psy_model) s.psy_model = *opts.psy_model;
@@ -45,10 +53,10 @@ int base_settings(const options& opts, const preset_entry& preset, mpeg_a_settin
   if (opts.original) s.original = 1;
   if (opts.mode) s.mode = *opts.mode;
   if (opts.kbps) {
-    const int code = bitrate_code_of(s.layer, *opts.kbps);
+    const int code = mpaenc_names::bitrate_code_of(s.layer, *opts.kbps);
     if (code == 0) {
       console_error(std::to_string(*opts.kbps) + " kbit/s is not a Layer " +
-                    (s.layer == 1 ? "I" : "II") +
+                    mpaenc_names::layer_numeral(s.layer) +
                     " bit rate; valid values: " + layer_kbps_list(s.layer));
       return exit_settings;
     }
@@ -58,11 +66,12 @@ int base_settings(const options& opts, const preset_entry& preset, mpeg_a_settin
 }
 
 std::string describe_settings(const mpeg_a_settings& s, int rate) {
-  std::string d = std::string("Layer ") + (s.layer == 1 ? "I" : "II") + ", " + mode_name(s.mode) +
-                  ", " + std::to_string(layer_kbps(s.layer, s.bitrate_code)) + " kbit/s, " +
+  std::string d = std::string("Layer ") + mpaenc_names::layer_numeral(s.layer) + ", " +
+                  mode_text(s.mode) + ", " +
+                  std::to_string(mpaenc_names::kbps_of(s.layer, s.bitrate_code)) + " kbit/s, " +
                   std::to_string(rate) + " Hz, model " + std::to_string(s.psy_model);
   if (s.crc_state) d += ", CRC";
-  if (s.emphasis) d += std::string(", emphasis ") + emphasis_name(s.emphasis);
+  if (s.emphasis) d += std::string(", emphasis ") + emphasis_text(s.emphasis);
   return d;
 }
 
@@ -94,8 +103,8 @@ void plan_job(job& j, const options& opts, const mpeg_a_settings& base) {
     j.out_rate = *opts.rate;
   } else if (is_supported_rate(j.in_rate)) {
     j.out_rate = j.in_rate;
-  } else if (j.preset->required_rate != 0) {
-    j.out_rate = j.preset->required_rate;
+  } else if (j.preset->rate_hz != 0) {
+    j.out_rate = j.preset->rate_hz;
   } else {
     j.out_rate = nearest_supported_rate(j.in_rate);
   }
@@ -106,7 +115,7 @@ void plan_job(job& j, const options& opts, const mpeg_a_settings& base) {
   if (opts.verbose) {
     if (j.in_channels != j.out_channels) {
       console_note(j.label + ": " + std::to_string(j.in_channels) + " channel(s) to " +
-                   std::to_string(j.out_channels) + " (" + mode_name(j.settings.mode) + ")");
+                   std::to_string(j.out_channels) + " (" + mode_text(j.settings.mode) + ")");
     }
     console_note(j.label + ": " + src->format_name() + ", " + std::to_string(j.in_rate) + " Hz, " +
                  std::to_string(j.in_channels) + " channel(s)");
@@ -117,10 +126,10 @@ void plan_job(job& j, const options& opts, const mpeg_a_settings& base) {
                                                       j.out_rate, MPAENC_CHECK_REPORT_ALL);
   console_set_label(nullptr);
   if (result != 0) {
-    if (j.preset->required_rate != 0 && j.out_rate != j.preset->required_rate) {
+    if (j.preset->rate_hz != 0 && j.out_rate != j.preset->rate_hz) {
       console_error(j.label + ": the " + j.preset->name + " preset needs " +
-                    std::to_string(j.preset->required_rate) + " Hz; --rate " +
-                    std::to_string(j.preset->required_rate) + " resamples the input");
+                    std::to_string(j.preset->rate_hz) + " Hz; --rate " +
+                    std::to_string(j.preset->rate_hz) + " resamples the input");
     }
     j.status = exit_settings;
     return;
@@ -278,7 +287,7 @@ void worker::encode(job& j, bool quiet) {
   j.status = exit_ok;
   if (j.frames == 0) console_note(j.label + ": the input holds no audio; the stream is empty");
   if (!quiet) {
-    const double samples_per_frame = j.settings.layer == 1 ? 384.0 : 1152.0;
+    const double samples_per_frame = mpaenc_names::samples_per_frame(j.settings.layer);
     const double seconds = static_cast<double>(j.frames) * samples_per_frame / j.out_rate;
     const double kbps = seconds > 0.0 ? static_cast<double>(j.bytes) * 8.0 / seconds / 1000.0 : 0.0;
     const double speed = j.wall_seconds > 0.0 ? seconds / j.wall_seconds : 0.0;

@@ -28,7 +28,7 @@ struct job {
   int out_channels = 0;
   downmix_kind downmix = downmix_kind::none;
   mpeg_a_settings settings{};
-  const preset_entry* preset = nullptr;
+  const preset_name* preset = nullptr;
   const raw_layout* raw = nullptr;
 
   int status = -1;  // exit code once planning failed or the encode ended; -1 while pending
@@ -42,7 +42,7 @@ struct job {
 // The base settings: the preset through mpegOutAudioDefaults, then every
 // explicit option but the mode (which depends on the input). Returns -1, or
 // exit_settings after printing why.
-int base_settings(const options& opts, const preset_entry& preset, mpeg_a_settings& s);
+int base_settings(const options& opts, const preset_name& preset, mpeg_a_settings& s);
 
 // Opens the input of `j` and decides its mode, channels and coded rate, then
 // checks the settings in report-all mode. Sets j.status on failure.

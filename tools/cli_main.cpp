@@ -137,13 +137,11 @@ class progress_meter {
 };
 
 // --check without an input: the settings at the given (or the preset's) rate.
-int check_without_input(const options& opts, const preset_entry& preset,
+int check_without_input(const options& opts, const preset_name& preset,
                         const mpeg_a_settings& base) {
   mpeg_a_settings s = base;
   if (!opts.mode && opts.raw && opts.raw_channels == 1) s.mode = 3;
-  const int rate = opts.rate                   ? *opts.rate
-                   : preset.required_rate != 0 ? preset.required_rate
-                                               : 44100;
+  const int rate = opts.rate ? *opts.rate : preset.rate_hz != 0 ? preset.rate_hz : 44100;
   const std::int32_t result =
       mpegOutAudioChkSettings(&console_lookup, &s, preset.code, rate, MPAENC_CHECK_REPORT_ALL);
   if (result != 0) return exit_settings;
@@ -164,7 +162,7 @@ int run(int argc, char** argv) {
                                    : verbosity::normal,
                     progress);
 
-  const preset_entry* preset = find_preset(opts.preset);
+  const preset_name* preset = mpaenc_names::find_preset(opts.preset);
   mpeg_a_settings base{};
   const int base_result = base_settings(opts, *preset, base);
   if (base_result >= 0) return base_result;
@@ -284,8 +282,8 @@ int run(int argc, char** argv) {
     ++ok;
     frames += j->frames;
     bytes += j->bytes;
-    seconds +=
-        static_cast<double>(j->frames) * (j->settings.layer == 1 ? 384.0 : 1152.0) / j->out_rate;
+    seconds += static_cast<double>(j->frames) * mpaenc_names::samples_per_frame(j->settings.layer) /
+               j->out_rate;
   }
   if (jobs.size() > 1 && !opts.quiet) {
     const double kbps = seconds > 0.0 ? static_cast<double>(bytes) * 8.0 / seconds / 1000.0 : 0.0;

@@ -9,15 +9,9 @@
 namespace mpaenc_cli {
 namespace {
 
-// kbit/s by layer row (I, II) and bitrate code 0 .. 14.
-constexpr int kbps_rows[2][15] = {
-    {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
-    {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
-};
-
 std::string preset_help() {
   std::string text = "Target formats (--preset) and their rules:\n";
-  for (const preset_entry& p : preset_table()) {
+  for (const preset_name& p : mpaenc_names::presets()) {
     std::string name = p.name;
     name.resize(10, ' ');
     text += "  " + name + p.rules + "\n";
@@ -31,81 +25,13 @@ const char* exit_help =
 
 }  // namespace
 
-const std::vector<preset_entry>& preset_table() {
-  static const std::vector<preset_entry> table = {
-      {"default", MPAENC_PRESET_DEFAULT, 0,
-       "Layer II stereo 224 kbit/s, model 2, no CRC; general MPEG-1 rules only"},
-      {"vcd", MPAENC_PRESET_VCD, 44100, "Layer II, stereo or mono, 224 kbit/s, 44100 Hz"},
-      {"svcd", MPAENC_PRESET_SVCD, 44100,
-       "Layer II, CRC, no emphasis, 44100 Hz; 64-384 kbit/s (mono 32-192)"},
-      {"dvd", MPAENC_PRESET_DVD, 48000,
-       "Layer II, CRC, no emphasis, private bit 0, 48000 Hz, no dual channel;"
-       " 64-384 kbit/s (mono 64-192)"},
-      {"dvd-dual", MPAENC_PRESET_DVD_14, 48000, "as dvd, dual channel allowed"},
-      {"dvb", MPAENC_PRESET_DVB, 0, "Layer I or II, CRC, no emphasis"},
-      {"mmv", MPAENC_PRESET_MMV, 48000,
-       "MicroMV: Layer II, CRC, no emphasis, 48000 Hz, 256 kbit/s"},
-      {"dvhs", MPAENC_PRESET_DVHS, 0,
-       "Layer I or II, CRC, no emphasis; Layer II not 48, 56, 80 or 112 kbit/s"},
-      {"hdv", MPAENC_PRESET_HDV, 48000, "Layer II, CRC, no emphasis, 48000 Hz, 384 kbit/s"},
-  };
-  return table;
-}
-
-const preset_entry* find_preset(const std::string& name) {
-  for (const preset_entry& p : preset_table()) {
-    if (name == p.name) return &p;
-  }
-  return nullptr;
-}
-
-int layer_kbps(int layer, int code) {
-  if (layer < 1 || layer > 2 || code < 0 || code > 14) return 0;
-  return kbps_rows[layer - 1][code];
-}
-
-int bitrate_code_of(int layer, int kbps) {
-  for (int code = 1; code <= 14; ++code) {
-    if (layer_kbps(layer, code) == kbps) return code;
-  }
-  return 0;
-}
-
 std::string layer_kbps_list(int layer) {
   std::string s;
   for (int code = 1; code <= 14; ++code) {
     if (!s.empty()) s += ", ";
-    s += std::to_string(layer_kbps(layer, code));
+    s += std::to_string(mpaenc_names::kbps_of(layer, code));
   }
   return s;
-}
-
-const char* mode_name(int mode) {
-  switch (mode) {
-    case 0:
-      return "stereo";
-    case 1:
-      return "joint stereo";
-    case 2:
-      return "dual channel";
-    case 3:
-      return "mono";
-    default:
-      return "?";
-  }
-}
-
-const char* emphasis_name(int emphasis) {
-  switch (emphasis) {
-    case 0:
-      return "none";
-    case 1:
-      return "50/15";
-    case 3:
-      return "ccitt";
-    default:
-      return "?";
-  }
 }
 
 int parse_options(int argc, char** argv, options& opts) {
@@ -122,7 +48,7 @@ int parse_options(int argc, char** argv, options& opts) {
   app.footer(preset_help() + exit_help);
 
   std::vector<std::string> preset_names;
-  for (const preset_entry& p : preset_table()) preset_names.emplace_back(p.name);
+  for (const preset_name& p : mpaenc_names::presets()) preset_names.emplace_back(p.name);
 
   app.add_option("files", opts.files, "INPUT [OUTPUT], or several INPUTs with -o")
       ->type_name("FILE");
@@ -132,9 +58,13 @@ int parse_options(int argc, char** argv, options& opts) {
       ->check(CLI::Range(1u, 256u).description(""))
       ->type_name("N");
 
-  const std::map<std::string, int> modes = {{"stereo", 0}, {"joint", 1}, {"dual", 2}, {"mono", 3}};
-  const std::map<std::string, int> emphases = {{"none", 0}, {"0", 0},     {"50/15", 1},
-                                               {"1", 1},    {"ccitt", 3}, {"3", 3}};
+  std::map<std::string, int> modes;
+  for (const mpaenc_names::value_name& v : mpaenc_names::modes()) modes[v.name] = v.value;
+  std::map<std::string, int> emphases;
+  for (const mpaenc_names::value_name& v : mpaenc_names::emphases()) {
+    emphases[v.name] = v.value;
+    emphases[std::to_string(v.value)] = v.value;
+  }
   const std::map<std::string, downmix_kind> downmixes = {{"front", downmix_kind::front},
                                                          {"mix", downmix_kind::mix}};
   const std::map<std::string, bool> on_off = {{"on", true}, {"off", false}};

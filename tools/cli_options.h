@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cli_input.h"
+#include "mpaenc_names.h"
 
 namespace mpaenc_cli {
 
@@ -23,27 +24,10 @@ inline constexpr int exit_output = 5;
 inline constexpr int exit_encode = 6;
 inline constexpr int exit_interrupted = 130;
 
-struct preset_entry {
-  const char* name;
-  std::int32_t code;  // preset code for mpegOutAudioDefaults and the format rules
-  int required_rate;  // sampling rate the format demands, 0 for any
-  const char* rules;  // the format's rules, for --help and the README
-};
+using mpaenc_names::preset_name;
 
-// The target formats --preset names, in help order.
-const std::vector<preset_entry>& preset_table();
-const preset_entry* find_preset(const std::string& name);
-
-// Bit rates in kbit/s by layer (1, 2) and bitrate code 1 .. 14 (ISO/IEC
-// 11172-3, ID = 1).
-int layer_kbps(int layer, int code);
-// The bitrate code of `kbps` in `layer`, or 0 when the layer has no such rate.
-int bitrate_code_of(int layer, int kbps);
 // "32, 64, 96, ..." for the layer.
 std::string layer_kbps_list(int layer);
-
-const char* mode_name(int mode);
-const char* emphasis_name(int emphasis);
 
 struct options {
   std::vector<std::string> files;  // positional arguments
