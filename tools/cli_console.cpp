@@ -7,6 +7,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -26,6 +27,38 @@ console_state& state() {
 }
 
 thread_local const std::string* current_label = nullptr;
+
+// The options as the user typed them, by what they set; set before any
+// worker starts and read-only after.
+const std::map<std::string, std::string>* typed_options = nullptr;
+
+// What each coded settings message of the library is about.
+struct message_cause {
+  const char* key;
+  const char* codes;
+};
+constexpr message_cause message_causes[] = {
+    {"layer", "A003 A007 A013 A023 A032 A035 A040 A044"},
+    {"mode", "A004 A018 A022"},
+    {"bitrate", "A005 A010 A011 A017 A019 A025 A039 A043 A048"},
+    {"rate", "A006 A012 A020 A021 A038 A047"},
+    {"crc", "A008 A014 A028 A033 A036 A041 A045"},
+    {"emphasis", "A009 A015 A026 A034 A037 A042 A046"},
+    {"private", "A016 A027"},
+    {"psy", "A024"},
+};
+
+// " (--bitrate 256)" for a message that an option the user typed caused.
+std::string cause_of(const std::string& text) {
+  if (typed_options == nullptr || text.size() < 5 || text[0] != 'A' || text[4] != ':') return {};
+  const std::string code = text.substr(0, 4);
+  for (const message_cause& c : message_causes) {
+    if (std::string(c.codes).find(code) == std::string::npos) continue;
+    const auto it = typed_options->find(c.key);
+    return it != typed_options->end() ? " (" + it->second + ")" : std::string();
+  }
+  return {};
+}
 
 void write_all(const std::string& text) {
   const char* p = text.data();
@@ -62,6 +95,7 @@ void library_line(const char* kind, const char* format, std::va_list args) {
   line += kind;
   line += ": ";
   line += text;
+  line += cause_of(text);
   console_line(line);
 }
 
@@ -155,6 +189,10 @@ void console_progress(const std::string& text) {
 }
 
 void console_set_label(const std::string* label) { current_label = label; }
+
+void console_set_typed_options(const std::map<std::string, std::string>* typed) {
+  typed_options = typed;
+}
 
 mpaenc_function MPAENC_CALL console_lookup(const char* name) {
   const std::string n = name;

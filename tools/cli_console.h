@@ -6,6 +6,7 @@
 
 #include <mpaenc/mpaenc.h>
 
+#include <map>
 #include <string>
 
 namespace mpaenc_cli {
@@ -33,6 +34,11 @@ void console_progress(const std::string& text);
 // cause; they are prefixed with it. Null for none. The pointer must stay
 // valid until it is replaced.
 void console_set_label(const std::string* label);
+
+// The options as typed, by what they set (see options::typed): a coded
+// library message caused by one of them gets it appended. Set once before
+// any worker starts; the map must outlive the workers.
+void console_set_typed_options(const std::map<std::string, std::string>* typed);
 
 // The resource lookup handed to the library: the four message sinks, and
 // null (the library's defaults) for the allocator and deallocator.

@@ -44,6 +44,8 @@ bool same_settings(const mpeg_a_settings& a, const mpeg_a_settings& b) {
 
 int base_settings(const options& opts, const preset_name& preset, mpeg_a_settings& s) {
   mpegOutAudioDefaults(&s, preset.code);
+  // The preset's bit rate is a Layer II code; what it means is its kbit/s.
+  const int preset_kbps = mpaenc_names::kbps_of(2, s.bitrate_code);
   if (opts.layer) s.layer = *opts.layer;
   if (opts.psy_model) s.psy_model = *opts.psy_model;
   if (opts.crc) s.crc_state = *opts.crc ? 1 : 0;
@@ -52,17 +54,41 @@ int base_settings(const options& opts, const preset_name& preset, mpeg_a_setting
   if (opts.copyright) s.copyright = 1;
   if (opts.original) s.original = 1;
   if (opts.mode) s.mode = *opts.mode;
-  if (opts.kbps) {
-    const int code = mpaenc_names::bitrate_code_of(s.layer, *opts.kbps);
-    if (code == 0) {
-      console_error(std::to_string(*opts.kbps) + " kbit/s is not a Layer " +
-                    mpaenc_names::layer_numeral(s.layer) +
-                    " bit rate; valid values: " + layer_kbps_list(s.layer));
-      return exit_settings;
-    }
-    s.bitrate_code = code;
+  const int kbps = opts.kbps ? *opts.kbps : preset_kbps;
+  const int code = mpaenc_names::bitrate_code_of(s.layer, kbps);
+  if (code == 0) {
+    const int mode = opts.mode ? *opts.mode : -1;
+    const mpaenc_names::value_name* m = mpaenc_names::value_of(mpaenc_names::modes(), mode);
+    console_error(
+        opts.typed.count("bitrate") != 0
+            ? opts.typed.at("bitrate") + ": " + std::to_string(kbps) + " kbit/s is not a Layer " +
+                  mpaenc_names::layer_numeral(s.layer) + " bit rate; valid" +
+                  (m != nullptr ? " in " + std::string(m->description) : "") + ": " +
+                  layer_kbps_list(s.layer, mode)
+            : "Layer " + std::string(mpaenc_names::layer_numeral(s.layer)) + " has no " +
+                  std::to_string(kbps) +
+                  " kbit/s; choose one with --bitrate: " + layer_kbps_list(s.layer, mode));
+    return exit_settings;
   }
+  s.bitrate_code = code;
   return -1;
+}
+
+void apply_mono_default(const options& opts, const preset_name& preset, int rate,
+                        mpeg_a_settings& s) {
+  if (opts.kbps || s.mode != 3) return;
+  // Mono streams carry half the preset's stereo bit rate (224 kbit/s gives
+  // 112, or the layer's next higher rate), unless the preset's rules fix
+  // the rate (VCD, MicroMV, HDV), where the preset's own rate stays.
+  const int half = mpaenc_names::kbps_of(s.layer, s.bitrate_code) / 2;
+  int code = mpaenc_names::first_bitrate_code;
+  while (code < mpaenc_names::last_bitrate_code && mpaenc_names::kbps_of(s.layer, code) < half)
+    ++code;
+  mpeg_a_settings halved = s;
+  halved.bitrate_code = code;
+  const bool halved_ok = mpegOutAudioCheckSettings(&halved, preset.code, rate) == 0;
+  const bool full_ok = mpegOutAudioCheckSettings(&s, preset.code, rate) == 0;
+  if (halved_ok || !full_ok) s.bitrate_code = code;
 }
 
 std::string describe_settings(const mpeg_a_settings& s, int rate) {
@@ -101,16 +127,20 @@ void plan_job(job& j, const options& opts, const mpeg_a_settings& base) {
 
   if (opts.rate) {
     j.out_rate = *opts.rate;
+  } else if (j.preset->rate_hz != 0) {
+    // The preset's format has one rate: the input is resampled to it.
+    j.out_rate = j.preset->rate_hz;
   } else if (is_supported_rate(j.in_rate)) {
     j.out_rate = j.in_rate;
-  } else if (j.preset->rate_hz != 0) {
-    j.out_rate = j.preset->rate_hz;
   } else {
     j.out_rate = nearest_supported_rate(j.in_rate);
   }
   if (j.out_rate != j.in_rate) {
+    const bool for_preset = !opts.rate && j.preset->rate_hz == j.out_rate;
     console_note(j.label + ": resampling " + std::to_string(j.in_rate) + " Hz to " +
-                 std::to_string(j.out_rate) + " Hz");
+                 std::to_string(j.out_rate) + " Hz" +
+                 (for_preset ? std::string(" for the ") + j.preset->name + " preset"
+                             : std::string()));
   }
   if (opts.verbose) {
     if (j.in_channels != j.out_channels) {
@@ -121,6 +151,8 @@ void plan_job(job& j, const options& opts, const mpeg_a_settings& base) {
                  std::to_string(j.in_channels) + " channel(s)");
   }
 
+  apply_mono_default(opts, *j.preset, j.out_rate, j.settings);
+
   console_set_label(&j.label);
   const std::int32_t result = mpegOutAudioChkSettings(&console_lookup, &j.settings, j.preset->code,
                                                       j.out_rate, MPAENC_CHECK_REPORT_ALL);
@@ -128,8 +160,18 @@ void plan_job(job& j, const options& opts, const mpeg_a_settings& base) {
   if (result != 0) {
     if (j.preset->rate_hz != 0 && j.out_rate != j.preset->rate_hz) {
       console_error(j.label + ": the " + j.preset->name + " preset needs " +
-                    std::to_string(j.preset->rate_hz) + " Hz; --rate " +
-                    std::to_string(j.preset->rate_hz) + " resamples the input");
+                    std::to_string(j.preset->rate_hz) + " Hz, not the " +
+                    std::to_string(j.out_rate) + " Hz of " + opts.typed.at("rate"));
+    }
+    // The layer, mode and bit rate do not combine: say which rates do.
+    mpeg_a_settings general = j.settings;
+    general.emphasis = 0;
+    if (mpegOutAudioCheckSettings(&general, MPAENC_PRESET_DEFAULT, j.out_rate) == 0x40003) {
+      console_error(j.label + ": Layer " + mpaenc_names::layer_numeral(j.settings.layer) + " " +
+                    mode_text(j.settings.mode) + " takes " +
+                    layer_kbps_list(j.settings.layer, j.settings.mode) + " kbit/s" +
+                    (opts.typed.count("bitrate") != 0 ? " (" + opts.typed.at("bitrate") + ")"
+                                                      : std::string()));
     }
     j.status = exit_settings;
     return;

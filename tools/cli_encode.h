@@ -44,6 +44,11 @@ struct job {
 // exit_settings after printing why.
 int base_settings(const options& opts, const preset_name& preset, mpeg_a_settings& s);
 
+// Without --bitrate, a mono stream takes half the preset's bit rate where the
+// preset's rules allow it (see --help).
+void apply_mono_default(const options& opts, const preset_name& preset, int rate,
+                        mpeg_a_settings& s);
+
 // Opens the input of `j` and decides its mode, channels and coded rate, then
 // checks the settings in report-all mode. Sets j.status on failure.
 void plan_job(job& j, const options& opts, const mpeg_a_settings& base);

@@ -142,6 +142,7 @@ int check_without_input(const options& opts, const preset_name& preset,
   mpeg_a_settings s = base;
   if (!opts.mode && opts.raw && opts.raw_channels == 1) s.mode = 3;
   const int rate = opts.rate ? *opts.rate : preset.rate_hz != 0 ? preset.rate_hz : 44100;
+  apply_mono_default(opts, preset, rate, s);
   const std::int32_t result =
       mpegOutAudioChkSettings(&console_lookup, &s, preset.code, rate, MPAENC_CHECK_REPORT_ALL);
   if (result != 0) return exit_settings;
@@ -161,6 +162,7 @@ int run(int argc, char** argv) {
                     : opts.verbose ? verbosity::verbose
                                    : verbosity::normal,
                     progress);
+  console_set_typed_options(&opts.typed);
 
   const preset_name* preset = mpaenc_names::find_preset(opts.preset);
   mpeg_a_settings base{};

@@ -1,33 +1,210 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// Command-line parsing with CLI11, the preset table and the bit-rate tables.
+// Command-line parsing: CLI11 splits the arguments; the values, the help and
+// every message are the program's own, in the user's terms.
 #include "cli_options.h"
 
 #include <CLI/CLI.hpp>
-#include <map>
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 namespace mpaenc_cli {
 namespace {
 
-std::string preset_help() {
-  std::string text = "Target formats (--preset) and their rules:\n";
-  for (const preset_name& p : mpaenc_names::presets()) {
-    std::string name = p.name;
-    name.resize(10, ' ');
-    text += "  " + name + p.rules + "\n";
+constexpr std::size_t help_width = 80;
+
+// Appends `text` to `out` as lines of at most help_width columns, the first
+// after `first` (already `indent` wide), the others indented by `indent`.
+void wrap(std::string& out, const std::string& first, std::size_t indent, const std::string& text) {
+  std::string line = first;
+  line.resize(std::max(line.size(), indent), ' ');
+  std::size_t at = 0;
+  bool empty = true;
+  while (at < text.size()) {
+    std::size_t end = text.find(' ', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string word = text.substr(at, end - at);
+    if (!empty && line.size() + 1 + word.size() > help_width) {
+      out += line + "\n";
+      line = std::string(indent, ' ');
+      empty = true;
+    }
+    if (!empty) line += ' ';
+    line += word;
+    empty = false;
+    at = end + 1;
   }
-  return text;
+  out += line + "\n";
 }
 
-const char* exit_help =
-    "Exit codes: 0 success, 2 usage error, 3 invalid settings, 4 unreadable input,\n"
-    "  5 unwritable output, 6 encoding failed, 130 interrupted.";
+struct help_row {
+  const char* names;  // "" starts a group whose title is `text`
+  const char* text;
+};
+
+// The options in help order; --help prints them in two columns.
+constexpr help_row help_rows[] = {
+    {"", "Settings (explicit values override the preset):"},
+    {"-P, --preset NAME", "target format (list below): fills the settings and checks its rules"},
+    {"-l, --layer 1|2", "MPEG audio layer (default 2)"},
+    {"-m, --mode MODE",
+     "stereo, joint, dual or mono (default: mono for one input channel, "
+     "else stereo)"},
+    {"-b, --bitrate RATE",
+     "kbit/s, as 192, 192k or 192000 (default: the preset's, 224 kbit/s "
+     "in stereo and half of it, 112, in mono; 128 in Layer I mono)"},
+    {"-p, --psy-model 1|2", "psychoacoustic model (default 2)"},
+    {"    --crc, --no-crc", "CRC-16 in every frame (default: the preset's)"},
+    {"-e, --emphasis NAME", "none, 50/15 or ccitt (default none)"},
+    {"    --private", "set the header's private bit"},
+    {"    --copyright", "set the header's copyright bit"},
+    {"    --original", "set the header's original bit"},
+    {"", "Input:"},
+    {"-r, --rate HZ",
+     "coded sampling rate, 32000, 44100 or 48000; the input is resampled to "
+     "it (default: the input's rate if it is one of them, else the preset's, "
+     "else the nearest)"},
+    {"    --downmix KIND",
+     "more than two channels to two, by the layout the file declares: "
+     "front (front left and right) or mix (centre and surrounds at -3 dB, "
+     "no LFE)"},
+    {"    --raw", "headerless signed 16-bit little-endian PCM"},
+    {"    --raw-rate HZ", "sampling rate of raw input, 1000 to 768000 (44100)"},
+    {"    --raw-channels N", "channels of raw input, 1 to 64 (2)"},
+    {"", "Output:"},
+    {"-o, --output-dir DIR", "encode every INPUT into DIR"},
+    {"-j, --jobs N", "parallel encoders with -o (default: one per core)"},
+    {"-f, --force", "replace write-protected output files too"},
+    {"-n, --no-clobber", "keep every existing output file and skip its input"},
+    {"", "Other:"},
+    {"    --check", "check the settings (and the preset's rules) and encode nothing"},
+    {"-q, --quiet", "errors only: no progress, notes or summary"},
+    {"-v, --verbose", "also show the library's information lines"},
+    {"-h, --help", "show this help and exit"},
+    {"-V, --version", "show the program's and the library's versions and exit"},
+};
+
+std::string help_text() {
+  std::string t =
+      "Usage: mpaenc [options] INPUT [OUTPUT]\n"
+      "       mpaenc [options] -o DIR INPUT...\n"
+      "Encodes audio into an MPEG-1 audio Layer I or II stream (.mp1, .mp2).\n";
+  t += "\n";
+  wrap(t, "", 0,
+       "INPUT is any file libsndfile reads (WAV, RF64, W64, AIFF, FLAC, Ogg, ...), a pipe, or - "
+       "for standard input. OUTPUT defaults to INPUT with the extension .mp2 (.mp1 for Layer "
+       "I); - is standard output; in an existing directory the default name is used.");
+  for (const help_row& r : help_rows) {
+    if (r.names[0] == '\0') {
+      t += std::string("\n") + r.text + "\n";
+    } else {
+      wrap(t, std::string("  ") + r.names, 24, r.text);
+    }
+  }
+  t += "\n";
+  wrap(t, "", 0,
+       "Existing outputs: a writable file is replaced once the new stream is complete (-n keeps "
+       "it); a write-protected one only with -f. A device, FIFO or socket is written in place; "
+       "a symbolic link stays a link and its target receives the stream.");
+  t += "\nTarget formats (--preset NAME):\n";
+  for (const preset_name& p : mpaenc_names::presets()) {
+    wrap(t, std::string("  ") + p.name, 12, p.rules);
+  }
+  t += "\n";
+  wrap(t, "", 0,
+       "Exit codes: 0 success, 2 usage error, 3 invalid settings, 4 unreadable input, 5 "
+       "unwritable output, 6 encoding failed, 130 interrupted.");
+  return t;
+}
+
+// Edit distance, for the nearest known option to an unknown one.
+std::size_t distance(const std::string& a, const std::string& b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t up = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = up;
+    }
+  }
+  return row[b.size()];
+}
+
+// The known name nearest to `typed`, or "" when none is near.
+std::string nearest(const std::string& typed, const std::vector<std::string>& known) {
+  std::string best;
+  std::size_t best_distance = std::max<std::size_t>(2, typed.size() / 3) + 1;
+  for (const std::string& k : known) {
+    const std::size_t d = distance(typed, k);
+    if (d < best_distance) {
+      best_distance = d;
+      best = k;
+    }
+  }
+  return best;
+}
+
+int usage_error(const std::string& text) {
+  std::fprintf(stderr, "mpaenc: %s\nRun mpaenc --help for the options.\n", text.c_str());
+  return exit_usage;
+}
+
+bool parse_int(const std::string& text, long& value) {
+  if (text.empty()) return false;
+  errno = 0;
+  char* end = nullptr;
+  value = std::strtol(text.c_str(), &end, 10);
+  return errno == 0 && end == text.c_str() + text.size() && text[0] != '+' && text[0] != ' ';
+}
+
+// "stereo, joint, dual or mono".
+std::string or_list(std::span<const mpaenc_names::value_name> table) {
+  std::string s = mpaenc_names::name_list(table);
+  const std::size_t last = s.rfind(", ");
+  if (last != std::string::npos) s.replace(last, 2, " or ");
+  return s;
+}
+
+std::string in_quotes(const std::string& text) { return "'" + text + "'"; }
 
 }  // namespace
 
-std::string layer_kbps_list(int layer) {
+std::optional<int> parse_kbps(const std::string& text) {
+  std::string digits = text;
+  bool kilo = false;
+  if (!digits.empty() && (digits.back() == 'k' || digits.back() == 'K')) {
+    digits.pop_back();
+    kilo = true;
+  }
+  long v = 0;
+  if (!parse_int(digits, v) || v <= 0) return std::nullopt;
+  // Bits per second as ffmpeg takes them: 192000 is 192 kbit/s.
+  if (!kilo && v >= 1000) {
+    if (v % 1000 != 0) return std::nullopt;
+    v /= 1000;
+  }
+  if (v > 100000) return std::nullopt;
+  return static_cast<int>(v);
+}
+
+std::string layer_kbps_list(int layer, int mode) {
   std::string s;
-  for (int code = 1; code <= 14; ++code) {
+  for (int code = mpaenc_names::first_bitrate_code; code <= mpaenc_names::last_bitrate_code;
+       ++code) {
+    if (mode >= 0) {
+      // The library's own rules decide which rates the mode takes.
+      mpeg_a_settings probe{};
+      mpegOutAudioDefaults(&probe, MPAENC_PRESET_DEFAULT);
+      probe.layer = layer;
+      probe.mode = mode;
+      probe.bitrate_code = code;
+      if (mpegOutAudioCheckSettings(&probe, MPAENC_PRESET_DEFAULT, 44100) != 0) continue;
+    }
     if (!s.empty()) s += ", ";
     s += std::to_string(mpaenc_names::kbps_of(layer, code));
   }
@@ -35,122 +212,178 @@ std::string layer_kbps_list(int layer) {
 }
 
 int parse_options(int argc, char** argv, options& opts) {
-  CLI::App app{
-      "mpaenc: MPEG-1 audio Layer I/II encoder\n"
-      "  mpaenc [options] INPUT [OUTPUT]\n"
-      "  mpaenc [options] -o DIR INPUT...\n"
-      "INPUT is any file libsndfile reads (WAV, AIFF, FLAC, ...) or - for standard input.\n"
-      "OUTPUT defaults to INPUT with the extension .mp2 (.mp1 for Layer I); - is standard "
-      "output.",
-      "mpaenc"};
-  app.set_version_flag("-V,--version", std::string("mpaenc ") + MPAENC_VERSION_STRING +
-                                           " (libmpaenc " + MPAENC_VERSION_STRING + ")");
-  app.footer(preset_help() + exit_help);
+  CLI::App app{"", "mpaenc"};
+  app.set_help_flag();
+  app.allow_extras();
+  bool help = false;
+  bool version = false;
+  std::string preset, layer, mode, kbps, psy, emphasis, rate, downmix, raw_rate, raw_channels, jobs;
+  app.add_option("files", opts.files);
+  app.add_option("-o,--output-dir", opts.output_dir);
+  app.add_option("-j,--jobs", jobs);
+  app.add_option("-P,--preset", preset);
+  app.add_option("-l,--layer", layer);
+  app.add_option("-m,--mode", mode);
+  const CLI::Option* kbps_option = app.add_option("-b,--bitrate", kbps);
+  app.add_option("-p,--psy-model", psy);
+  app.add_flag_function("--crc,!--no-crc", [&opts](std::int64_t n) { opts.crc = n > 0; });
+  app.add_option("-e,--emphasis", emphasis);
+  app.add_flag("--private", opts.private_bit);
+  app.add_flag("--copyright", opts.copyright);
+  app.add_flag("--original", opts.original);
+  app.add_option("-r,--rate", rate);
+  app.add_option("--downmix", downmix);
+  app.add_flag("--raw", opts.raw);
+  app.add_option("--raw-rate", raw_rate);
+  app.add_option("--raw-channels", raw_channels);
+  app.add_flag("-f,--force", opts.force);
+  app.add_flag("-n,--no-clobber", opts.no_clobber);
+  app.add_flag("--check", opts.check);
+  app.add_flag("-q,--quiet", opts.quiet);
+  app.add_flag("-v,--verbose", opts.verbose);
+  app.add_flag("-h,--help", help);
+  app.add_flag("-V,--version", version);
 
-  std::vector<std::string> preset_names;
-  for (const preset_name& p : mpaenc_names::presets()) preset_names.emplace_back(p.name);
-
-  app.add_option("files", opts.files, "INPUT [OUTPUT], or several INPUTs with -o")
-      ->type_name("FILE");
-  app.add_option("-o,--output-dir", opts.output_dir, "encode every INPUT into DIR")
-      ->type_name("DIR");
-  app.add_option("-j,--jobs", opts.jobs, "parallel encoders with -o (default: one per core)")
-      ->check(CLI::Range(1u, 256u).description(""))
-      ->type_name("N");
-
-  std::map<std::string, int> modes;
-  for (const mpaenc_names::value_name& v : mpaenc_names::modes()) modes[v.name] = v.value;
-  std::map<std::string, int> emphases;
-  for (const mpaenc_names::value_name& v : mpaenc_names::emphases()) {
-    emphases[v.name] = v.value;
-    emphases[std::to_string(v.value)] = v.value;
+  std::vector<std::string> known;
+  for (const CLI::Option* o : app.get_options()) {
+    for (const std::string& n : o->get_lnames()) known.push_back("--" + n);
+    for (const std::string& n : o->get_snames()) known.push_back("-" + n);
   }
-  const std::map<std::string, downmix_kind> downmixes = {{"front", downmix_kind::front},
-                                                         {"mix", downmix_kind::mix}};
-  const std::map<std::string, bool> on_off = {{"on", true}, {"off", false}};
-
-  auto* settings = "Settings (explicit values override the preset)";
-  app.add_option("-P,--preset", opts.preset,
-                 "target format: fills the settings and checks its rules")
-      ->check(CLI::IsMember(preset_names).description(""))
-      ->type_name("NAME")
-      ->group(settings);
-  app.add_option("-l,--layer", opts.layer, "1 or 2 (default 2)")
-      ->check(CLI::IsMember({1, 2}))
-      ->group(settings);
-  app.add_option("-m,--mode", opts.mode,
-                 "stereo, joint, dual or mono (default: mono for one input channel, else the "
-                 "preset's stereo)")
-      ->transform(CLI::CheckedTransformer(modes, CLI::ignore_case).description(""))
-      ->type_name("MODE")
-      ->group(settings);
-  app.add_option("-b,--bitrate", opts.kbps, "bit rate in kbit/s (default: the preset's, 224)")
-      ->type_name("KBPS")
-      ->group(settings);
-  app.add_option("-p,--psy-model", opts.psy_model, "psychoacoustic model 1 or 2 (default 2)")
-      ->check(CLI::IsMember({1, 2}))
-      ->group(settings);
-  app.add_flag_function(
-         "--crc,!--no-crc", [&opts](std::int64_t n) { opts.crc = n > 0; },
-         "CRC-16 in every frame (default: the preset's)")
-      ->group(settings);
-  app.add_option("-e,--emphasis", opts.emphasis, "none, 50/15 or ccitt (default none)")
-      ->transform(CLI::CheckedTransformer(emphases, CLI::ignore_case).description(""))
-      ->type_name("EMPHASIS")
-      ->group(settings);
-  app.add_flag("--private", opts.private_bit, "set the header's private bit")->group(settings);
-  app.add_flag("--copyright", opts.copyright, "set the header's copyright bit")->group(settings);
-  app.add_flag("--original", opts.original, "set the header's original bit")->group(settings);
-
-  auto* input = "Input";
-  app.add_option("-r,--rate", opts.rate,
-                 "coded sampling rate; the input is resampled to it (default: the input's rate "
-                 "if supported, else the preset's, else the nearest supported)")
-      ->check(CLI::IsMember({32000, 44100, 48000}))
-      ->type_name("HZ")
-      ->group(input);
-  app.add_option("--downmix", opts.downmix,
-                 "accept more than two channels: front (first two) or mix (centre and "
-                 "surrounds at -3 dB, no LFE)")
-      ->transform(CLI::CheckedTransformer(downmixes, CLI::ignore_case).description(""))
-      ->type_name("KIND")
-      ->group(input);
-  app.add_flag("--raw", opts.raw, "input is headerless signed 16-bit little-endian PCM")
-      ->group(input);
-  auto* raw_rate = app.add_option("--raw-rate", opts.raw_rate, "sampling rate of raw input (44100)")
-                       ->check(CLI::Range(1000, 768000))
-                       ->type_name("HZ")
-                       ->group(input);
-  auto* raw_channels =
-      app.add_option("--raw-channels", opts.raw_channels, "channels of raw input (2)")
-          ->check(CLI::Range(1, 64))
-          ->group(input);
-
-  app.add_flag("--check", opts.check,
-               "check the settings (against the preset's rules too) and encode nothing");
-  app.add_flag("-q,--quiet", opts.quiet, "no progress, notes or summary; errors only");
-  app.add_flag("-v,--verbose", opts.verbose, "also show the library's information lines");
+  known.emplace_back("--no-crc");
 
   try {
     app.parse(argc, argv);
+  } catch (const CLI::ArgumentMismatch& e) {
+    // An option at the end without its value, the only mismatch left.
+    const std::string last = argc > 1 ? argv[argc - 1] : "";
+    return usage_error("option " + last + " needs a value");
   } catch (const CLI::ParseError& e) {
-    const int code = app.exit(e);
-    return code == 0 ? exit_ok : exit_usage;
+    return usage_error(e.what());
   }
-  if (raw_rate->count() > 0 || raw_channels->count() > 0) opts.raw = true;
-  if (opts.quiet && opts.verbose) {
-    std::fprintf(stderr, "mpaenc: --quiet and --verbose exclude each other\n");
-    return exit_usage;
+  if (help) {
+    std::fputs(help_text().c_str(), stdout);
+    return exit_ok;
   }
-  if (opts.files.empty() && !opts.check) {
-    std::fprintf(stderr, "mpaenc: no INPUT given\nRun with --help for more information.\n");
-    return exit_usage;
+  if (version) {
+    std::printf("mpaenc %s\nlibmpaenc %s (MPEG-1 audio Layer I/II encoder)\n",
+                MPAENC_VERSION_STRING, MPAENC_VERSION_STRING);
+    return exit_ok;
   }
+  for (const std::string& extra : app.remaining()) {
+    if (extra.size() > 1 && extra[0] == '-') {
+      const std::string name = extra.substr(0, extra.find('='));
+      const std::string near = nearest(name, known);
+      return usage_error("unknown option " + name +
+                         (near.empty() ? std::string() : "; did you mean " + near + "?"));
+    }
+    opts.files.push_back(extra);
+  }
+
+  // Values, each checked with a message that names the option and the
+  // valid values.
+  if (!preset.empty()) {
+    if (mpaenc_names::find_preset(preset) == nullptr) {
+      std::string names;
+      std::vector<std::string> all;
+      for (const preset_name& p : mpaenc_names::presets()) {
+        names += (names.empty() ? "" : ", ") + std::string(p.name);
+        all.emplace_back(p.name);
+      }
+      const std::string near = nearest(preset, all);
+      return usage_error("--preset: unknown format " + in_quotes(preset) +
+                         (near.empty() ? std::string() : " (did you mean " + near + "?)") +
+                         "; valid: " + names);
+    }
+    opts.preset = preset;
+    opts.typed["preset"] = "--preset " + preset;
+  }
+  if (!layer.empty()) {
+    if (layer != "1" && layer != "2")
+      return usage_error("--layer takes 1 or 2, not " + in_quotes(layer));
+    opts.layer = layer[0] - '0';
+    opts.typed["layer"] = "--layer " + layer;
+  }
+  if (!mode.empty()) {
+    const mpaenc_names::value_name* v = mpaenc_names::find_value(mpaenc_names::modes(), mode);
+    if (v == nullptr)
+      return usage_error("--mode takes " + or_list(mpaenc_names::modes()) + ", not " +
+                         in_quotes(mode));
+    opts.mode = v->value;
+    opts.typed["mode"] = "--mode " + mode;
+  }
+  if (kbps_option->count() > 0) {
+    const std::optional<int> v = parse_kbps(kbps);
+    if (!v)
+      return usage_error("--bitrate takes a bit rate in kbit/s such as 192, 192k or 192000, not " +
+                         in_quotes(kbps));
+    opts.kbps = *v;
+    opts.typed["bitrate"] = "--bitrate " + kbps;
+  }
+  if (!psy.empty()) {
+    if (psy != "1" && psy != "2")
+      return usage_error("--psy-model takes 1 or 2, not " + in_quotes(psy));
+    opts.psy_model = psy[0] - '0';
+    opts.typed["psy"] = "--psy-model " + psy;
+  }
+  if (opts.crc) opts.typed["crc"] = *opts.crc ? "--crc" : "--no-crc";
+  if (!emphasis.empty()) {
+    const mpaenc_names::value_name* v =
+        mpaenc_names::find_value(mpaenc_names::emphases(), emphasis);
+    long number = -1;
+    if (v == nullptr && parse_int(emphasis, number)) {
+      v = mpaenc_names::value_of(mpaenc_names::emphases(), static_cast<int>(number));
+    }
+    if (v == nullptr)
+      return usage_error("--emphasis takes " + or_list(mpaenc_names::emphases()) + ", not " +
+                         in_quotes(emphasis));
+    opts.emphasis = v->value;
+    opts.typed["emphasis"] = "--emphasis " + emphasis;
+  }
+  if (opts.private_bit) opts.typed["private"] = "--private";
+  if (!rate.empty()) {
+    long v = 0;
+    if (!parse_int(rate, v) || (v != 32000 && v != 44100 && v != 48000))
+      return usage_error("--rate takes 32000, 44100 or 48000, not " + in_quotes(rate));
+    opts.rate = static_cast<int>(v);
+    opts.typed["rate"] = "--rate " + rate;
+  }
+  if (!downmix.empty()) {
+    if (downmix == "front") {
+      opts.downmix = downmix_kind::front;
+    } else if (downmix == "mix") {
+      opts.downmix = downmix_kind::mix;
+    } else {
+      return usage_error("--downmix takes front or mix, not " + in_quotes(downmix));
+    }
+  }
+  if (!raw_rate.empty()) {
+    long v = 0;
+    if (!parse_int(raw_rate, v) || v < min_input_rate || v > max_input_rate)
+      return usage_error("--raw-rate takes a rate from " + std::to_string(min_input_rate) + " to " +
+                         std::to_string(max_input_rate) + " Hz, not " + in_quotes(raw_rate));
+    opts.raw_rate = static_cast<int>(v);
+    opts.raw = true;
+  }
+  if (!raw_channels.empty()) {
+    long v = 0;
+    if (!parse_int(raw_channels, v) || v < 1 || v > 64)
+      return usage_error("--raw-channels takes 1 to 64, not " + in_quotes(raw_channels));
+    opts.raw_channels = static_cast<int>(v);
+    opts.raw = true;
+  }
+  if (!jobs.empty()) {
+    long v = 0;
+    if (!parse_int(jobs, v) || v < 1 || v > 256)
+      return usage_error("--jobs takes 1 to 256, not " + in_quotes(jobs));
+    opts.jobs = static_cast<unsigned>(v);
+  }
+
+  if (opts.quiet && opts.verbose) return usage_error("--quiet and --verbose exclude each other");
+  if (opts.force && opts.no_clobber)
+    return usage_error("--force and --no-clobber exclude each other");
+  if (opts.files.empty() && !opts.check) return usage_error("no INPUT given");
   if (opts.output_dir.empty() && opts.files.size() > 2) {
-    std::fprintf(stderr,
-                 "mpaenc: several inputs need -o DIR (mpaenc [options] -o DIR INPUT...)\n"
-                 "Run with --help for more information.\n");
-    return exit_usage;
+    return usage_error("several inputs need -o DIR (mpaenc [options] -o DIR INPUT...)");
   }
   if (opts.jobs == 0) {
     opts.jobs = std::thread::hardware_concurrency();

@@ -6,6 +6,7 @@
 #include <mpaenc/mpaenc.h>
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,8 +27,16 @@ inline constexpr int exit_interrupted = 130;
 
 using mpaenc_names::preset_name;
 
-// "32, 64, 96, ..." for the layer.
-std::string layer_kbps_list(int layer);
+// Input sampling rates the resampler takes (and --raw-rate accepts).
+inline constexpr int min_input_rate = 1000;
+inline constexpr int max_input_rate = 768000;
+
+// "32, 64, 96, ..." for the layer; with mode >= 0 only the rates the library
+// accepts in that mode.
+std::string layer_kbps_list(int layer, int mode = -1);
+// A bit rate as users type it: "192", "192k", "192K" or "192000" is 192
+// kbit/s. Empty when the text is none of these.
+std::optional<int> parse_kbps(const std::string& text);
 
 struct options {
   std::vector<std::string> files;  // positional arguments
@@ -51,6 +60,11 @@ struct options {
   bool check = false;
   bool quiet = false;
   bool verbose = false;
+  bool force = false;       // -f: replace write-protected outputs too
+  bool no_clobber = false;  // -n: keep every existing output
+  // The settings options as typed ("--bitrate 256"), by what they set:
+  // preset, layer, mode, bitrate, psy, crc, emphasis, private, rate.
+  std::map<std::string, std::string> typed;
 };
 
 // Parses argv into `opts`. Returns -1 to go on, or the exit code to end with

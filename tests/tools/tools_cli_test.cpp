@@ -23,25 +23,7 @@ namespace fs = std::filesystem;
 
 constexpr int wav16 = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
 
-class Cli : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char name[] = "/tmp/mpaenc_cli_test_XXXXXX";
-    dir_ = ::mkdtemp(name);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  fs::path path(const std::string& name) const { return dir_ / name; }
-
-  // Writes a 16-bit WAV of `frames` test frames and returns its path.
-  std::string wav(const std::string& name, int frames, int channels, int rate,
-                  std::uint32_t seed = 1) {
-    write_audio(path(name), make_pcm(frames, channels, rate, seed), rate, channels, wav16);
-    return path(name).string();
-  }
-
-  fs::path dir_;
-};
+using Cli = cli_test;
 
 // Counts upward zero crossings of channel 0 per second.
 double tone_hz(const decoded& d) {
@@ -163,6 +145,7 @@ TEST_F(Cli, StandardInputAndOutput) {
     ASSERT_EQ(r.exit_code, 0) << r.err;
     mpeg_a_settings s = preset_settings(0);
     s.mode = 3;
+    s.bitrate_code = 7;  // mono: half the preset's 224 kbit/s
     EXPECT_EQ(read_bytes(path("raw.mp2")), encode_direct(s, 48000, mono));
   }
 }
@@ -231,14 +214,17 @@ TEST_F(Cli, PresetsWithoutViolationsEncode) {
 TEST_F(Cli, PresetViolationsAreAllReported) {
   const std::string in48 = wav("in48.wav", 3000, 2, 48000);
   {
-    SCOPED_TRACE("vcd at 48 kHz and 256 kbit/s: both rules report");
-    const run_result r = run_cli({"--preset", "vcd", "-b", "256", in48});
+    SCOPED_TRACE("vcd at --rate 48000 and 256 kbit/s: both rules report, naming the options");
+    const run_result r = run_cli({"--preset", "vcd", "-b", "256k", "--rate", "48000", in48});
     EXPECT_EQ(r.exit_code, 3);
-    EXPECT_NE(r.err.find("A005:Invalid audio bitrate (256 kbps) for VCD"), std::string::npos)
+    EXPECT_NE(r.err.find("A005:Invalid audio bitrate (256 kbps) for VCD, should be 224 kbps "
+                         "(--bitrate 256k)"),
+              std::string::npos)
         << r.err;
-    EXPECT_NE(r.err.find("A006:Invalid audio sample rate (48000) for VCD"), std::string::npos)
+    EXPECT_NE(r.err.find("A006:Invalid audio sample rate (48000) for VCD, should be 44100 "
+                         "(--rate 48000)"),
+              std::string::npos)
         << r.err;
-    EXPECT_NE(r.err.find("--rate 44100"), std::string::npos) << r.err;
   }
   {
     SCOPED_TRACE("dvd refuses dual channel, dvd-dual takes it");
@@ -249,17 +235,25 @@ TEST_F(Cli, PresetViolationsAreAllReported) {
     EXPECT_EQ(ok.exit_code, 0) << ok.err;
   }
   {
-    SCOPED_TRACE("--check without input: svcd mono at the preset's 224 kbit/s");
-    const run_result r = run_cli({"--check", "--preset", "svcd", "-m", "mono"});
+    SCOPED_TRACE("--check without input: svcd mono at the stereo 224 kbit/s");
+    const run_result r = run_cli({"--check", "--preset", "svcd", "-m", "mono", "-b", "224"});
     EXPECT_EQ(r.exit_code, 3);
     EXPECT_NE(r.err.find("A010:Invalid mono audio bitrate (224 kbps) for SVCD"), std::string::npos)
         << r.err;
+    // Without -b mono takes half the preset's rate, which svcd accepts.
+    const run_result ok = run_cli({"--check", "--preset", "svcd", "-m", "mono"});
+    EXPECT_EQ(ok.exit_code, 0) << ok.err;
+    EXPECT_NE(ok.out.find("mono, 112 kbit/s"), std::string::npos) << ok.out;
   }
   {
     SCOPED_TRACE("a general rule: Layer II stereo at 80 kbit/s");
     const run_result r = run_cli({"-b", "80", in48});
     EXPECT_EQ(r.exit_code, 3);
     EXPECT_NE(r.err.find("A025:Invalid audio bitrate code (5), range is 6 .. 14"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("Layer II stereo takes 64, 96, 112, 128, 160, 192, 224, 256, 320, 384 "
+                         "kbit/s (--bitrate 80)"),
               std::string::npos)
         << r.err;
   }
@@ -273,7 +267,7 @@ TEST_F(Cli, CheckEncodesNothing) {
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_NE(r.out.find("valid for the vcd preset"), std::string::npos) << r.out;
   EXPECT_EQ(list_dir(dir_), std::vector<std::string>{"in.wav"});
-  const run_result bad = run_cli({"--check", "--preset", "dvd", in});
+  const run_result bad = run_cli({"--check", "--preset", "dvd", "--rate", "44100", in});
   EXPECT_EQ(bad.exit_code, 3);
   EXPECT_NE(bad.err.find("A020:"), std::string::npos) << bad.err;
 }
@@ -321,6 +315,7 @@ TEST_F(Cli, ChannelConversions) {
   write_audio(path("stereo.wav"), stereo, 44100, 2, wav16);
   mpeg_a_settings mono_mode = preset_settings(0);
   mono_mode.mode = 3;
+  mono_mode.bitrate_code = 7;  // half the preset's 224 kbit/s
   mpeg_a_settings joint = preset_settings(0);
   joint.mode = 1;
 
@@ -433,8 +428,12 @@ TEST_F(Cli, FailuresHaveTheirMessagesAndExitCodes) {
       {{"-l", "3", in}, 2, "--layer"},
       {{"-b", "100", in},
        3,
-       "valid values: 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384"},
-      {{"-l", "1", "-b", "48", in}, 3, "valid values: 32, 64, 96, 128"},
+       "--bitrate 100: 100 kbit/s is not a Layer II bit rate; valid: 32, 48, 56, 64, 80, 96, "
+       "112, 128, 160, 192, 224, 256, 320, 384"},
+      {{"-l", "1", "-m", "stereo", "-b", "48", in},
+       3,
+       "not a Layer I bit rate; valid in stereo: 128, 160, 192, 224, 256, 288, 320, 352, 384, "
+       "416, 448"},
       {{path("missing.wav").string()}, 4, "cannot read"},
       {{path("garbage.wav").string()}, 4, "cannot read"},
       {{in, path("plainfile/out.mp2").string()}, 5, "cannot create"},

@@ -339,4 +339,18 @@ std::vector<std::string> list_dir(const fs::path& dir) {
   return names;
 }
 
+void cli_test::SetUp() {
+  char name[] = "/tmp/mpaenc_cli_test_XXXXXX";
+  dir_ = ::mkdtemp(name);
+}
+
+void cli_test::TearDown() { std::filesystem::remove_all(dir_); }
+
+std::string cli_test::wav(const std::string& name, int frames, int channels, int rate,
+                          std::uint32_t seed) {
+  write_audio(path(name), make_pcm(frames, channels, rate, seed), rate, channels,
+              SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+  return path(name).string();
+}
+
 }  // namespace tools_test

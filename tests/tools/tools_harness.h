@@ -4,6 +4,7 @@
 // walking and decoding the streams.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <mpaenc/mpaenc.h>
 #include <sys/types.h>
 
@@ -94,5 +95,17 @@ decoded decode(const std::vector<std::uint8_t>& bytes, const std::filesystem::pa
 
 // Names in `dir` (files and hidden temporaries alike).
 std::vector<std::string> list_dir(const std::filesystem::path& dir);
+
+// A test with its own temporary directory, removed afterwards.
+class cli_test : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  std::filesystem::path path(const std::string& name) const { return dir_ / name; }
+  // Writes a 16-bit WAV of `frames` test frames and returns its path.
+  std::string wav(const std::string& name, int frames, int channels, int rate,
+                  std::uint32_t seed = 1);
+  std::filesystem::path dir_;
+};
 
 }  // namespace tools_test
