@@ -284,14 +284,13 @@ void worker::encode(job& j, bool quiet) {
     const double* values = nullptr;
     std::size_t count = 0;
     if (!at_end) {
-      mapper.map(in.data(), n, mapped);
-      values = mapped.data();
-      count = mapped.size();
+      values = mapper.map(in.data(), n, mapped);
+      count = static_cast<std::size_t>(n * j.out_channels);
       j.done_frames += n;
     }
     if (rs) {
       resampled.clear();
-      if (!rs->process(at_end ? nullptr : mapped.data(), n, resampled)) {
+      if (!rs->process(at_end ? nullptr : values, n, resampled)) {
         console_error(j.label + ": resampling failed");
         failure = exit_input;
         break;

@@ -9,6 +9,10 @@
 #include <cmath>
 #include <cstdlib>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace mpaenc_cli {
 namespace {
 
@@ -149,19 +153,17 @@ channel_mapper::channel_mapper(int in_channels, int out_channels, downmix_kind k
   }
 }
 
-void channel_mapper::map(const double* in, std::int64_t frames, std::vector<double>& out) const {
+const double* channel_mapper::map(const double* in, std::int64_t frames,
+                                  std::vector<double>& out) const {
+  // Same layout (mono to mono, stereo to stereo): values pass unchanged.
+  if (in_ == out_) return in;
   const std::size_t ni = static_cast<std::size_t>(in_);
   const std::size_t no = static_cast<std::size_t>(out_);
   const std::size_t nf = static_cast<std::size_t>(frames);
   out.resize(nf * no);
-  if (in_ == out_) {
-    // Same layout (mono to mono, stereo to stereo): values pass unchanged.
-    out.assign(in, in + nf * ni);
-    return;
-  }
   if (in_ == 2 && out_ == 1) {
     for (std::size_t f = 0; f < nf; ++f) out[f] = (in[2 * f] + in[2 * f + 1]) * 0.5;
-    return;
+    return out.data();
   }
   for (std::size_t f = 0; f < nf; ++f) {
     for (std::size_t o = 0; o < no; ++o) {
@@ -170,6 +172,7 @@ void channel_mapper::map(const double* in, std::int64_t frames, std::vector<doub
       out[f * no + o] = v;
     }
   }
+  return out.data();
 }
 
 resampler::resampler(int in_rate, int out_rate, int channels)
@@ -212,15 +215,36 @@ bool resampler::process(const double* in, std::int64_t frames, std::vector<doubl
 
 namespace {
 
-// std::lround for |x| < 32768 without the library call: the truncated value
-// and the exact remainder decide, halves away from zero.
-long round_half_away(double x) {
-  long i = static_cast<long>(x);
-  const double rest = x - static_cast<double>(i);
-  if (rest >= 0.5) ++i;
-  if (rest <= -0.5) --i;
-  return i;
+// One value as a 16-bit sample: NaN as 0, clipped to -32768 .. 32767, then
+// rounded to the nearest integer, halves away from zero. Clipping before the
+// rounding gives the same results (every value at or past a limit rounds to
+// it) and keeps the truncation in range; the remainder after truncation is
+// exact, so halves are found exactly.
+std::int16_t pcm16_of(double x) {
+  double s = x * 32768.0;
+  s = std::isnan(s) ? 0.0 : s < -32768.0 ? -32768.0 : s > 32767.0 ? 32767.0 : s;
+  const double whole = static_cast<double>(static_cast<std::int32_t>(s));
+  const double rest = s - whole;
+  const double r = whole + (rest >= 0.5 ? 1.0 : 0.0) - (rest <= -0.5 ? 1.0 : 0.0);
+  return static_cast<std::int16_t>(r);
 }
+
+#if defined(__SSE2__)
+// pcm16_of for two values, as 32-bit integers in the low half: the same
+// steps, each a vector operation (NaN cleared by its ordered mask first, so
+// that the min and max see numbers only).
+__m128i pcm16_pair(const double* in) {
+  __m128d s = _mm_mul_pd(_mm_loadu_pd(in), _mm_set1_pd(32768.0));
+  s = _mm_and_pd(s, _mm_cmpord_pd(s, s));
+  s = _mm_min_pd(_mm_max_pd(s, _mm_set1_pd(-32768.0)), _mm_set1_pd(32767.0));
+  const __m128d whole = _mm_cvtepi32_pd(_mm_cvttpd_epi32(s));
+  const __m128d rest = _mm_sub_pd(s, whole);
+  const __m128d one = _mm_set1_pd(1.0);
+  const __m128d up = _mm_and_pd(_mm_cmpge_pd(rest, _mm_set1_pd(0.5)), one);
+  const __m128d down = _mm_and_pd(_mm_cmple_pd(rest, _mm_set1_pd(-0.5)), one);
+  return _mm_cvttpd_epi32(_mm_sub_pd(_mm_add_pd(whole, up), down));
+}
+#endif
 
 }  // namespace
 
@@ -228,13 +252,18 @@ void to_pcm16(const double* in, std::size_t values, std::vector<std::uint8_t>& o
   const std::size_t start = out.size();
   out.resize(start + 2 * values);
   std::uint8_t* p = out.data() + start;
-  for (std::size_t k = 0; k < values; ++k) {
-    const double scaled = in[k] * 32768.0;
-    const long v = std::isnan(scaled)   ? 0
-                   : scaled >= 32767.0  ? 32767
-                   : scaled <= -32768.0 ? -32768
-                                        : round_half_away(scaled);
-    const std::uint16_t u = static_cast<std::uint16_t>(static_cast<std::int16_t>(v));
+  std::size_t k = 0;
+#if defined(__SSE2__)
+  // Eight values a step, stored as the little-endian 16-bit values they are
+  // on x86 (packing with saturation keeps them: they are in range already).
+  for (; k + 8 <= values; k += 8) {
+    const __m128i lo = _mm_unpacklo_epi64(pcm16_pair(in + k), pcm16_pair(in + k + 2));
+    const __m128i hi = _mm_unpacklo_epi64(pcm16_pair(in + k + 4), pcm16_pair(in + k + 6));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 2 * k), _mm_packs_epi32(lo, hi));
+  }
+#endif
+  for (; k < values; ++k) {
+    const std::uint16_t u = static_cast<std::uint16_t>(pcm16_of(in[k]));
     p[2 * k] = static_cast<std::uint8_t>(u & 0xffu);
     p[2 * k + 1] = static_cast<std::uint8_t>(u >> 8);
   }

@@ -66,8 +66,10 @@ class audio_source {
 class channel_mapper {
  public:
   channel_mapper(int in_channels, int out_channels, downmix_kind kind);
-  // Converts `frames` frames from `in` into `out` (resized).
-  void map(const double* in, std::int64_t frames, std::vector<double>& out) const;
+  // Converts `frames` frames from `in`; returns the mapped values: `in`
+  // itself when the channel counts match (nothing copied), else `out`
+  // (resized to hold them).
+  const double* map(const double* in, std::int64_t frames, std::vector<double>& out) const;
   int out_channels() const { return out_; }
 
  private:

@@ -1,0 +1,68 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// The CLI's conversion to 16 bits against the plain definition (scale by
+// 32768, NaN as 0, clip, std::lround) on the values where rounding and
+// clipping decide: halves of a step and their neighbours, the limits,
+// specials, and random values, at lengths that leave every tail.
+#include "../../tools/cli_input.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <vector>
+
+namespace tools_test {
+namespace {
+
+std::int16_t reference(double x) {
+  const double s = x * 32768.0;
+  if (std::isnan(s)) return 0;
+  if (s >= 32767.0) return 32767;
+  if (s <= -32768.0) return -32768;
+  return static_cast<std::int16_t>(std::lround(s));
+}
+
+TEST(CliInput, ToPcm16MatchesTheDefinition) {
+  std::vector<double> in;
+  const double inf = std::numeric_limits<double>::infinity();
+  for (double v :
+       {0.0, -0.0, 1.0, -1.0, 2.0, -2.0, 1e300, -1e300, inf, -inf,
+        std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::quiet_NaN(),
+        std::numeric_limits<double>::denorm_min(), 0.49999999999999994 / 32768.0}) {
+    in.push_back(v);
+  }
+  // Every half step from -32769 to 32768 and its two neighbours.
+  for (int k = -32769; k <= 32768; ++k) {
+    const double half = (k + 0.5) / 32768.0;
+    in.push_back(half);
+    in.push_back(std::nextafter(half, -inf));
+    in.push_back(std::nextafter(half, inf));
+  }
+  std::mt19937_64 rng(23);
+  std::uniform_real_distribution<double> wide(-1.2, 1.2);
+  for (int i = 0; i < 100000; ++i) in.push_back(wide(rng));
+
+  std::vector<std::uint8_t> out = {0xaa};  // appended after what is there
+  mpaenc_cli::to_pcm16(in.data(), in.size(), out);
+  ASSERT_EQ(out.size(), 1 + 2 * in.size());
+  EXPECT_EQ(out[0], 0xaa);
+  std::size_t wrong = 0;
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    const auto u = static_cast<std::uint16_t>(reference(in[i]));
+    if (out[1 + 2 * i] != (u & 0xffu) || out[2 + 2 * i] != (u >> 8)) {
+      if (++wrong < 10) ADD_FAILURE() << "value " << i << ": " << in[i];
+    }
+  }
+  EXPECT_EQ(wrong, 0u);
+  // Short lengths: the vector steps and the tails give the same values.
+  for (std::size_t n = 0; n <= 17; ++n) {
+    std::vector<std::uint8_t> part;
+    mpaenc_cli::to_pcm16(in.data() + 3, n, part);
+    EXPECT_EQ(part, std::vector<std::uint8_t>(out.begin() + 7, out.begin() + 7 + 2 * n)) << n;
+  }
+}
+
+}  // namespace
+}  // namespace tools_test
