@@ -5,8 +5,15 @@
 # multiply-add (-ffp-contract=off), so every operation rounds to double.
 
 add_compile_options(-ffp-contract=off)
+# 32-bit x86 computes in SSE2 registers as x86-64 does: x87's wider
+# registers would round differently and move the output.
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(i.86|x86)$")
   add_compile_options(-msse2 -mfpmath=sse)
+  # A 32-bit Windows caller keeps the stack only 4-byte aligned (MSVC's
+  # convention); the library's SSE2 code realigns it where it needs more.
+  if(WIN32)
+    add_compile_options(-mstackrealign)
+  endif()
 endif()
 
 if(MPAENC_SANITIZE)
@@ -16,6 +23,15 @@ if(MPAENC_SANITIZE)
   endif()
   add_compile_options(${_san})
   add_link_options(${_san})
+  # clang links its sanitizer run-times statically into executables only,
+  # which leaves libmpaenc.so (linked with --no-undefined) without them: every
+  # program and the library share the shared run-times instead, found through
+  # the run path.
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-runtime-dir
+      OUTPUT_VARIABLE _san_runtime_dir OUTPUT_STRIP_TRAILING_WHITESPACE)
+    add_link_options(-shared-libsan -Wl,-rpath,${_san_runtime_dir})
+  endif()
 endif()
 if(MPAENC_TSAN)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
