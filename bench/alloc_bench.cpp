@@ -13,6 +13,7 @@
 #include "alloc/coding_params.h"
 #include "common/frame_arrays.h"
 #include "common/tables.h"
+#include "engine/kernels.h"
 
 namespace {
 
@@ -46,8 +47,7 @@ std::unique_ptr<bench_stream> make_stream(std::int32_t layer, std::int32_t mode,
   s.layer = layer;
   s.mode = mode;
   s.bitrate_code = bitrate_code;
-  install_alloc_constants(st->ac, s);
-  for (int i = 0; i < 64; ++i) st->ac.scale_reciprocal[i] = 1.0 / scalefactor_table[i];
+  alloc_setup(st->ac, s, *kernels_of(kernel_set::best).quantisers);
   st->header.layer = layer;
   st->header.mode = mode;
   st->cp.header = &st->header;

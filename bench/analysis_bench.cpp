@@ -14,13 +14,17 @@
 #include "analysis/filterbank_state.h"
 #include "analysis/scalefactors.h"
 #include "common/encoder.h"
+#include "engine/kernels.h"
 
 namespace {
 
-std::unique_ptr<mpeg_a_encoder> ready_encoder() {
+// A Layer II instance's filterbank on the chosen kernels, or on the scalar
+// ones for the gain of the vector ones.
+std::unique_ptr<mpeg_a_encoder> ready_encoder(bool scalar = false) {
   auto enc = std::make_unique<mpeg_a_encoder>();
   enc->settings.layer = 2;
-  mpaenc::filterbank_setup(*enc);
+  enc->kernels = mpaenc::kernels_of(scalar ? mpaenc::kernel_set::scalar : mpaenc::kernel_set::best);
+  mpaenc::filterbank_setup(enc->fb, *enc->kernels.filterbank);
   return enc;
 }
 
@@ -37,8 +41,7 @@ std::vector<std::int16_t> noise(std::size_t n, std::uint32_t seed) {
 // One block after another over a frame's worth of noise, with the kernels
 // that set-up chose, or with the scalar ones for the gain of the vector ones.
 void run_blocks(benchmark::State& state, bool scalar) {
-  auto enc = ready_encoder();
-  if (scalar) mpaenc::filterbank_use_kernels(enc->fb, mpaenc::fb_scalar_kernels());
+  auto enc = ready_encoder(scalar);
   constexpr std::size_t block_count = 1152 / 32;
   const auto pcm = noise(32 * block_count, 1);
   double out[32];
@@ -61,8 +64,7 @@ BENCHMARK(BM_filterbank_BlockScalar);
 // A Layer II frame of one channel as the pipeline runs it, three runs of
 // 12 blocks, with the chosen or the scalar kernels; per block.
 void run_frames(benchmark::State& state, bool scalar) {
-  auto enc = ready_encoder();
-  if (scalar) mpaenc::filterbank_use_kernels(enc->fb, mpaenc::fb_scalar_kernels());
+  auto enc = ready_encoder(scalar);
   const auto pcm = noise(1152, 4);
   double out[36][32];
   for (auto _ : state) {
@@ -98,8 +100,8 @@ void run_scalefactors(benchmark::State& state, bool scalar) {
     if (scalar) {
       mpaenc::layer2_scalefactors(enc->subband_samples, enc->scalefactor, 2, 30);
     } else {
-      mpaenc::layer2_scalefactors(*enc->fb.fb_kernels, enc->subband_samples, enc->scalefactor, 2,
-                                  30);
+      mpaenc::layer2_scalefactors(*enc->kernels.scalefactors, enc->subband_samples,
+                                  enc->scalefactor, 2, 30);
     }
     benchmark::DoNotOptimize(enc->scalefactor);
   }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/exact_math.h"
+#include "engine/kernels.h"
 
 namespace {
 
@@ -46,7 +47,8 @@ std::vector<double> inputs(fn f, std::int32_t values) {
 // set: 0 the reference, 1 the best runnable set; n values per call.
 void run(benchmark::State& state, fn f, std::int32_t values) {
   const auto n = static_cast<std::int32_t>(state.range(1));
-  const exact_math_kernels& k = state.range(0) == 0 ? exact_math_scalar() : exact_math_best();
+  const exact_math_kernels& k =
+      state.range(0) == 0 ? exact_math_scalar_set : *kernels_of(kernel_set::best).math;
   const math_batch_fn kernel = f == fn::exp ? k.exp_n : f == fn::log ? k.log_n : k.log10_n;
   const std::vector<double> x = inputs(f, values);
   std::vector<double> y(values);

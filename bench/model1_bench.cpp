@@ -14,6 +14,7 @@
 #include "alloc/coding_params.h"
 #include "common/exact_math.h"
 #include "common/frame_arrays.h"
+#include "engine/kernels.h"
 #include "mpaenc/mpaenc.h"
 #include "psycho/model1.h"
 #include "psycho/model1_kernels.h"
@@ -37,11 +38,8 @@ void fill_signal(pcm_rows& pcm) {
 
 void run_model1(benchmark::State& state, std::int32_t layer, std::int32_t channels, bool scalar) {
   auto st = std::make_unique<model1_state>();
-  model1_setup(*st, layer, 1);
-  if (scalar) {
-    st->m1_kernels = &m1_scalar_kernels();
-    st->m1_math = &exact_math_scalar();
-  }
+  const kernel_record& k = kernels_of(scalar ? kernel_set::scalar : kernel_set::best);
+  model1_setup(*st, layer, 1, *k.model1, *k.math);
   frame_header header{};
   header.layer = layer;
   header.bitrate_index = layer == 1 ? 6 : 10;
@@ -79,24 +77,23 @@ void BM_model1_layer1_mono_scalar(benchmark::State& state) { run_model1(state, 1
 
 // Argument: the transform's size; one entry per kernel set.
 void run_fft(benchmark::State& state, std::int32_t set) {
-  std::int32_t count = 0;
-  const m1_kernel_set* const* sets = m1_available_kernels(count);
-  if (set >= count) {
+  if (set >= 3 || !kernel_set_runs(kernel_families[set])) {
     state.SkipWithError("kernel set not available");
     return;
   }
   const auto n = static_cast<std::int32_t>(state.range(0));
   auto st = std::make_unique<model1_state>();
-  model1_setup(*st, n == 512 ? 1 : 2, 1);
+  const kernel_record& k = kernels_of(kernel_families[set]);
+  model1_setup(*st, n == 512 ? 1 : 2, 1, *k.model1, *k.math);
   std::mt19937 rng(5);
   std::uniform_real_distribution<double> u(-1.0, 1.0);
   for (std::int32_t i = 0; i < n; ++i) st->m1_fft_input[i] = u(rng) * st->m1_hann[i];
   for (auto _ : state) {
-    sets[set]->fft(*st, n);
+    k.model1->fft(*st, n);
     benchmark::DoNotOptimize(st->m1_energy);
     benchmark::ClobberMemory();
   }
-  state.SetLabel(sets[set]->name);
+  state.SetLabel(k.model1->name);
 }
 
 void BM_model1_fft_scalar(benchmark::State& state) { run_fft(state, 0); }

@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "engine/kernels.h"
 #include "psycho/m2_kernels.h"
 #include "psycho/model2.h"
 #include "psycho/model2_state.h"
@@ -28,8 +29,9 @@ std::vector<std::int16_t> noise_samples(std::size_t count) {
 void analyse_layer(benchmark::State& state, std::int32_t layer, bool scalar) {
   auto st = std::make_unique<mpaenc::model2_state>();
   mpaenc::hartley_setup(*st, 1024);
-  mpaenc::model2_setup(*st, 48000, layer);
-  if (scalar) mpaenc::model2_use_kernels(*st, mpaenc::m2_scalar_kernels());
+  const mpaenc::kernel_record& k =
+      mpaenc::kernels_of(scalar ? mpaenc::kernel_set::scalar : mpaenc::kernel_set::best);
+  mpaenc::model2_setup(*st, 48000, layer, *k.model2, *k.math);
   const std::vector<std::int16_t> pcm = noise_samples(1152);
   double result[32];
   for (auto _ : state) {
@@ -48,7 +50,9 @@ void BM_model2_analyse_layer2_scalar(benchmark::State& state) { analyse_layer(st
 void hartley(benchmark::State& state, bool scalar) {
   auto st = std::make_unique<mpaenc::model2_state>();
   mpaenc::hartley_setup(*st, 1024);
-  if (scalar) mpaenc::model2_use_kernels(*st, mpaenc::m2_scalar_kernels());
+  mpaenc::model2_use_kernels(
+      *st,
+      *mpaenc::kernels_of(scalar ? mpaenc::kernel_set::scalar : mpaenc::kernel_set::best).model2);
   const std::vector<std::int16_t> pcm = noise_samples(1024);
   std::vector<double> input(pcm.begin(), pcm.end());
   std::vector<double> data(1024);

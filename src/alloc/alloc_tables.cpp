@@ -890,13 +890,17 @@ const double layer1_quant_b[14] = {-0.25,        -0.125,       -0.0625,      -0.
 // row 1 = Layer II) and mode extension.
 const std::int32_t bound_table[2][4] = {{4, 8, 12, 16}, {4, 8, 12, 16}};
 
-void install_alloc_constants(alloc_constants& ac, const mpeg_a_settings& settings) {
+void alloc_setup(alloc_constants& ac, const mpeg_a_settings& settings,
+                 const quant_kernel_set& kernels) {
   ac.header_bits = 32;
   ac.crc_bits = settings.crc_state != 0 ? 16 : 0;
   ac.snr_table = settings.layer == 1 ? layer1_snr_table : layer2_snr_table;
   ac.quant_a = layer1_quant_a;
   ac.quant_b = layer1_quant_b;
-  ac.quant_kernels = &quant_best_kernels();
+  for (std::int32_t i = 0; i < 64; ++i) {
+    ac.scale_reciprocal[i] = 1.0 / scalefactor_table[i];
+  }
+  ac.quant_kernels = &kernels;
 }
 
 void choose_alloc_table(coding_params& cp, std::int32_t bitrate_kbps,

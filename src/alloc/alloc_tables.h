@@ -25,8 +25,11 @@ extern const double layer1_quant_b[14];
 // Joint-stereo bound by layer (row 0 = Layer I) and mode extension.
 extern const std::int32_t bound_table[2][4];
 
-// Installs header_bits, crc_bits, snr_table, quant_a and quant_b for a stream.
-void install_alloc_constants(alloc_constants& ac, const mpeg_a_settings& settings);
+// Installs header_bits, crc_bits, snr_table, quant_a, quant_b and
+// scale_reciprocal for a stream; the quantisers run `kernels` until the next
+// set-up.
+void alloc_setup(alloc_constants& ac, const mpeg_a_settings& settings,
+                 const quant_kernel_set& kernels);
 
 void choose_alloc_table(coding_params& cp, std::int32_t bitrate_kbps,
                         std::int32_t sample_rate_index);

@@ -1,11 +1,9 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// The scalar quantiser kernels and the choice of a kernel set.
+// The scalar quantiser kernels and the quantiser kernel sets.
 #include "alloc/quant_kernels.h"
 
 #include <cassert>
 #include <cstdint>
-
-#include "common/kernel_choice.h"
 
 namespace mpaenc {
 
@@ -36,27 +34,10 @@ void layer2_columns_scalar(const layer2_column* columns, std::int32_t count) {
   }
 }
 
-namespace {
-
-constexpr quant_kernel_set scalar_set = {"scalar", &layer1_columns_scalar, &layer2_columns_scalar};
+const quant_kernel_set quant_scalar_set = {"scalar", &layer1_columns_scalar,
+                                           &layer2_columns_scalar};
 #if defined(__x86_64__)
-constexpr quant_kernel_set avx2_set = {"avx2", &layer1_columns_avx2, &layer2_columns_avx2};
-constexpr const quant_kernel_set* built_sets[] = {&scalar_set, &avx2_set};
-constexpr std::uint32_t set_needs[] = {cpu_baseline, cpu_avx2};
-#else
-constexpr const quant_kernel_set* built_sets[] = {&scalar_set};
-constexpr std::uint32_t set_needs[] = {cpu_baseline};
+const quant_kernel_set quant_avx2_set = {"avx2", &layer1_columns_avx2, &layer2_columns_avx2};
 #endif
-
-}  // namespace
-
-const quant_kernel_set& quant_scalar_kernels() { return scalar_set; }
-
-const quant_kernel_set* const* quant_available_kernels(std::int32_t& count) {
-  count = runnable_sets(set_needs);
-  return built_sets;
-}
-
-const quant_kernel_set& quant_best_kernels() { return *built_sets[runnable_sets(set_needs) - 1]; }
 
 }  // namespace mpaenc

@@ -91,12 +91,10 @@ void layer1_columns_avx2(const layer1_column* columns, std::int32_t count);
 void layer2_columns_avx2(const layer2_column* columns, std::int32_t count);
 
 // The scalar set, always built; the reference for every other set.
-const quant_kernel_set& quant_scalar_kernels();
-// Every set this build and processor can run, the scalar one first; `count`
-// receives their number.
-const quant_kernel_set* const* quant_available_kernels(std::int32_t& count);
-// The fastest set this processor runs; installed with the allocation
-// constants.
-const quant_kernel_set& quant_best_kernels();
+extern const quant_kernel_set quant_scalar_set;
+#if defined(__x86_64__)
+// Runs only on a processor with AVX2.
+extern const quant_kernel_set quant_avx2_set;
+#endif
 
 }  // namespace mpaenc

@@ -8,14 +8,13 @@
 // Built for AVX2 by its own target attribute and chosen at set-up only on a
 // processor with AVX2.
 #include "alloc/quant_kernels.h"
+#include "common/vector_target.h"
 
 #if defined(__x86_64__)
 
 #include <immintrin.h>
 
 #include <cstdint>
-
-#define MPAENC_AVX2 __attribute__((target("avx2")))
 
 namespace mpaenc {
 

@@ -8,12 +8,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "alloc/alloc_tables.h"
 #include "analysis/filterbank_kernels.h"
 #include "analysis/filterbank_network.h"
 #include "analysis/filterbank_state.h"
-#include "common/encoder.h"
-#include "common/kernel_choice.h"
 #include "common/tables.h"
 
 namespace mpaenc {
@@ -38,7 +35,7 @@ std::int32_t reverse4(std::int32_t i) {
   return r;
 }
 
-void build_tables(filterbank_state& fb, alloc_constants& ac) {
+void build_tables(filterbank_state& fb) {
   fb.fb_tables_ready = 1;
   // pi/64 as the double given, not derived from a pi constant, so the table
   // has the same bits whichever header supplies pi.
@@ -60,9 +57,6 @@ void build_tables(filterbank_state& fb, alloc_constants& ac) {
     fb.fb_twiddle_order[m] = reverse4(m);
   }
   fb.fb_twiddle_order[8] = -1;
-  for (std::int32_t i = 0; i < 64; ++i) {
-    ac.scale_reciprocal[i] = 1.0 / scalefactor_table[i];
-  }
   for (std::int32_t n = 0; n < 512; ++n) {
     fb.fb_window[n] = analysis_window[511 - n] * 3.0517578125e-05;
   }
@@ -160,40 +154,24 @@ const double* take_samples(filterbank_state& fb, std::int32_t ch, const std::int
   return h + start + 32;
 }
 
-constexpr fb_kernel_set scalar_set = {"scalar", &fb_convert_scalar, &fb_window_and_fold_scalar,
-                                      &fb_blocks4_scalar, &sf_part_indices_scalar};
-#if defined(__x86_64__)
-constexpr fb_kernel_set avx2_set = {"avx2", &fb_convert_avx2, &fb_window_and_fold_avx2,
-                                    &fb_blocks4_avx2, &sf_part_indices_avx2};
-// The AVX2 set's scale-factor kernel counts mask bits with popcnt as well.
-constexpr const fb_kernel_set* built_sets[] = {&scalar_set, &avx2_set};
-constexpr std::uint32_t set_needs[] = {cpu_baseline, cpu_avx2 | cpu_popcnt};
-#else
-constexpr const fb_kernel_set* built_sets[] = {&scalar_set};
-constexpr std::uint32_t set_needs[] = {cpu_baseline};
-#endif
-
 }  // namespace
 
-const fb_kernel_set& fb_scalar_kernels() { return scalar_set; }
+const fb_kernel_set fb_scalar_set = {"scalar", &fb_convert_scalar, &fb_window_and_fold_scalar,
+                                     &fb_blocks4_scalar};
+#if defined(__x86_64__)
+const fb_kernel_set fb_avx2_set = {"avx2", &fb_convert_avx2, &fb_window_and_fold_avx2,
+                                   &fb_blocks4_avx2};
+#endif
 
-const fb_kernel_set* const* fb_available_kernels(std::int32_t& count) {
-  count = runnable_sets(set_needs);
-  return built_sets;
-}
-
-const fb_kernel_set& fb_best_kernels() { return *built_sets[runnable_sets(set_needs) - 1]; }
-
-void filterbank_setup(mpeg_a_encoder& enc) {
-  enc.fb.fb_kernels = &fb_best_kernels();
-  if (enc.fb.fb_tables_ready == 0) {
-    build_tables(enc.fb, enc.alloc);
+void filterbank_setup(filterbank_state& fb, const fb_kernel_set& kernels) {
+  fb.fb_kernels = &kernels;
+  if (fb.fb_tables_ready == 0) {
+    build_tables(fb);
   }
-  install_alloc_constants(enc.alloc, enc.settings);
-  std::memset(enc.fb.fb_history, 0, sizeof enc.fb.fb_history);
-  std::memset(enc.fb.fb_history_mirror, 0, sizeof enc.fb.fb_history_mirror);
-  enc.fb.fb_history_start[0] = 0;
-  enc.fb.fb_history_start[1] = 0;
+  std::memset(fb.fb_history, 0, sizeof fb.fb_history);
+  std::memset(fb.fb_history_mirror, 0, sizeof fb.fb_history_mirror);
+  fb.fb_history_start[0] = 0;
+  fb.fb_history_start[1] = 0;
 }
 
 void filterbank_block(filterbank_state& fb, const std::int16_t*& cursor, std::int32_t ch,
@@ -240,10 +218,6 @@ void filterbank_blocks(filterbank_state& fb, const std::int16_t*& cursor, std::i
     fb.fb_kernels->blocks4(h, mirror, fb.fb_window, fb.fb_window_mirror, fb.fb_cos, out + b);
     cursor += 128;
   }
-}
-
-void filterbank_use_kernels(filterbank_state& fb, const fb_kernel_set& kernels) {
-  fb.fb_kernels = &kernels;
 }
 
 }  // namespace mpaenc

@@ -5,8 +5,6 @@
 
 #include <cstdint>
 
-struct mpeg_a_encoder;
-
 namespace mpaenc {
 
 struct filterbank_state;
@@ -16,11 +14,9 @@ struct fb_kernel_set;
 // ISO/IEC 11172-3, nine decimals as printed.
 extern const double analysis_window[512];
 
-// Builds the filterbank tables and scale_reciprocal once per instance, and on
-// every call clears the history and installs the per-stream allocation
-// constants (header_bits, crc_bits, snr_table, quant_a, quant_b) from the
-// instance's settings.
-void filterbank_setup(mpeg_a_encoder& enc);
+// Builds the filterbank tables once per state, and on every call clears the
+// history; the filterbank runs `kernels` until the next set-up.
+void filterbank_setup(filterbank_state& fb, const fb_kernel_set& kernels);
 
 // Reads the 32 samples at `cursor` into channel ch's history, advances
 // `cursor` by 32 and writes the 32 subband samples, subband 0 first.
@@ -39,10 +35,5 @@ void filterbank_block_pair(filterbank_state& fb, const std::int16_t*& cursor, st
 // four at a time through the kernel set's blocks4.
 void filterbank_blocks(filterbank_state& fb, const std::int16_t*& cursor, std::int32_t ch,
                        double (*out)[32], std::int32_t count);
-
-// Makes `fb` run `kernels` (filterbank_kernels.h) instead of the set
-// filterbank_setup chose, until the next set-up; tests use it to run the
-// scalar kernel.
-void filterbank_use_kernels(filterbank_state& fb, const fb_kernel_set& kernels);
 
 }  // namespace mpaenc

@@ -10,6 +10,7 @@
 // with a sum) and chosen at set-up only on a processor that has AVX2.
 #include "analysis/filterbank_kernels.h"
 #include "analysis/filterbank_network.h"
+#include "common/vector_target.h"
 
 #if defined(__x86_64__)
 
@@ -17,8 +18,6 @@
 
 #include <cstdint>
 #include <cstring>
-
-#define MPAENC_AVX2 __attribute__((target("avx2")))
 
 namespace mpaenc {
 

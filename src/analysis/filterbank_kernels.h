@@ -24,12 +24,6 @@ using fb_blocks4_kernel = void (*)(const double* h, const double* r, const doubl
                                    const double (&wr)[512], const double (&c)[32],
                                    double (*out)[32]);
 
-// Scale-factor indices of one part of 12 blocks (part[block][subband]) for
-// subbands 0 .. count - 1 (count 1 .. 32): the index of each subband's
-// largest magnitude as scalefactor_index_binary gives it (the same index as
-// the linear form). index[count] onwards is left as it is.
-using sf_part_kernel = void (*)(const double (*part)[32], std::uint32_t* index, std::int32_t count);
-
 // The n (a multiple of 32) 16-bit values at in as doubles (exact) at
 // out[0 .. n - 1] and, mirrored, at mirror[0], mirror[-1] .. mirror[1 - n].
 using fb_convert_kernel = void (*)(const std::int16_t* in, double* out, double* mirror,
@@ -40,14 +34,12 @@ struct fb_kernel_set {
   fb_convert_kernel convert;
   fb_fold_kernel window_and_fold;
   fb_blocks4_kernel blocks4;
-  sf_part_kernel part_indices;
 };
 
 void fb_convert_scalar(const std::int16_t* in, double* out, double* mirror, std::int32_t n);
 void fb_window_and_fold_scalar(const double* h, const double (&w)[512], double (&s)[32]);
 void fb_blocks4_scalar(const double* h, const double* r, const double (&w)[512],
                        const double (&wr)[512], const double (&c)[32], double (*out)[32]);
-void sf_part_indices_scalar(const double (*part)[32], std::uint32_t* index, std::int32_t count);
 // Run only on a processor with AVX2. The four blocks' cosine transforms run
 // in the four lanes of a vector, each lane the operations of one block.
 void fb_convert_avx2(const std::int16_t* in, double* out, double* mirror, std::int32_t n);
@@ -56,18 +48,12 @@ void fb_window_and_fold_avx2(const double* h, const double (&w)[512], double (&s
 // mirrored history and window instead of reversing them.
 void fb_blocks4_avx2(const double* h, const double* r, const double (&w)[512],
                      const double (&wr)[512], const double (&c)[32], double (*out)[32]);
-// Four subbands per step: the maxima by vector maximum in the scalar order of
-// comparisons, each index as the number of table entries at or above the
-// maximum, counted in a window of eight that its exponent places. Runs only
-// on a processor with AVX2 and POPCNT.
-void sf_part_indices_avx2(const double (*part)[32], std::uint32_t* index, std::int32_t count);
 
 // The scalar set, always built; the reference for every other set.
-const fb_kernel_set& fb_scalar_kernels();
-// Every set this build and processor can run, the scalar one first; `count`
-// receives their number.
-const fb_kernel_set* const* fb_available_kernels(std::int32_t& count);
-// The fastest set this processor runs; chosen by the set-up.
-const fb_kernel_set& fb_best_kernels();
+extern const fb_kernel_set fb_scalar_set;
+#if defined(__x86_64__)
+// Runs only on a processor with AVX2.
+extern const fb_kernel_set fb_avx2_set;
+#endif
 
 }  // namespace mpaenc

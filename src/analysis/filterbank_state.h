@@ -14,7 +14,7 @@ struct fb_kernel_set;
 inline constexpr std::int32_t fb_history_length = 2048;
 
 struct filterbank_state {
-  const fb_kernel_set* fb_kernels;   // chosen by filterbank_setup (filterbank_kernels.h)
+  const fb_kernel_set* fb_kernels;   // installed by filterbank_setup (filterbank_kernels.h)
   std::int32_t fb_tables_ready;      // 1 once the tables below are built
   double fb_window[512];             // C[511 - n] / 32768
   double fb_window_mirror[512];      // fb_window last first: [511 - n] is fb_window[n]

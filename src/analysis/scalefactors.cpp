@@ -6,7 +6,6 @@
 #include <cmath>
 
 #include "alloc/coding_params.h"
-#include "analysis/filterbank_kernels.h"
 #include "common/tables.h"
 
 namespace mpaenc {
@@ -120,14 +119,19 @@ void sf_part_indices_scalar(const double (*part)[32], std::uint32_t* index, std:
   }
 }
 
-void layer1_scalefactors(const fb_kernel_set& kernels, const subband_block* samples,
+const sf_kernel_set sf_scalar_set = {"scalar", &sf_part_indices_scalar};
+#if defined(__x86_64__)
+const sf_kernel_set sf_avx2_set = {"avx2", &sf_part_indices_avx2};
+#endif
+
+void layer1_scalefactors(const sf_kernel_set& kernels, const subband_block* samples,
                          scalefactor_block* index, std::int32_t channels) {
   for (std::int32_t ch = 0; ch < channels; ++ch) {
     kernels.part_indices(samples[ch][0], index[ch][0], subbands);
   }
 }
 
-void layer2_scalefactors(const fb_kernel_set& kernels, const subband_block* samples,
+void layer2_scalefactors(const sf_kernel_set& kernels, const subband_block* samples,
                          scalefactor_block* index, std::int32_t channels, std::int32_t sblimit) {
   for (std::int32_t ch = 0; ch < channels; ++ch) {
     for (std::int32_t part = 0; part < parts; ++part) {

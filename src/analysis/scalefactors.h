@@ -10,7 +10,6 @@
 namespace mpaenc {
 
 struct coding_params;
-struct fb_kernel_set;
 
 // SCFSI pattern by [class of s0 - s1][class of s1 - s2], a difference d
 // classed 0 for d <= -3, 1 for -2 and -1, 2 for 0, 3 for 1 and 2, 4 for d >= 3.
@@ -39,11 +38,35 @@ void layer1_scalefactors(const subband_block* samples, scalefactor_block* index,
 void layer2_scalefactors(const subband_block* samples, scalefactor_block* index,
                          std::int32_t channels, std::int32_t sblimit);
 
-// The same indices by the part_indices kernel of `kernels`
-// (filterbank_kernels.h).
-void layer1_scalefactors(const fb_kernel_set& kernels, const subband_block* samples,
+// Scale-factor indices of one part of 12 blocks (part[block][subband]) for
+// subbands 0 .. count - 1 (count 1 .. 32): the index of each subband's
+// largest magnitude as scalefactor_index_binary gives it (the same index as
+// the linear form). index[count] onwards is left as it is.
+using sf_part_kernel = void (*)(const double (*part)[32], std::uint32_t* index, std::int32_t count);
+
+struct sf_kernel_set {
+  const char* name;
+  sf_part_kernel part_indices;
+};
+
+void sf_part_indices_scalar(const double (*part)[32], std::uint32_t* index, std::int32_t count);
+// Four subbands per step: the maxima by vector maximum in the scalar order of
+// comparisons, each index as the number of table entries at or above the
+// maximum, counted in a window of eight that its exponent places. Runs only
+// on a processor with AVX2 and POPCNT.
+void sf_part_indices_avx2(const double (*part)[32], std::uint32_t* index, std::int32_t count);
+
+// The scalar set, always built; the reference for every other set.
+extern const sf_kernel_set sf_scalar_set;
+#if defined(__x86_64__)
+// Runs only on a processor with AVX2 and POPCNT.
+extern const sf_kernel_set sf_avx2_set;
+#endif
+
+// The same indices by the part_indices kernel of `kernels`.
+void layer1_scalefactors(const sf_kernel_set& kernels, const subband_block* samples,
                          scalefactor_block* index, std::int32_t channels);
-void layer2_scalefactors(const fb_kernel_set& kernels, const subband_block* samples,
+void layer2_scalefactors(const sf_kernel_set& kernels, const subband_block* samples,
                          scalefactor_block* index, std::int32_t channels, std::int32_t sblimit);
 
 void layer1_combine(const subband_rows& samples, subband_block& joint);

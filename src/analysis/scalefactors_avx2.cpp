@@ -13,7 +13,8 @@
 // at or above m. Built for AVX2 by its own target attribute (the compiler may
 // count the bits with popcnt) and chosen at set-up only on a processor with
 // AVX2 and POPCNT.
-#include "analysis/filterbank_kernels.h"
+#include "analysis/scalefactors.h"
+#include "common/vector_target.h"
 
 #if defined(__x86_64__)
 
@@ -22,8 +23,6 @@
 #include <cstdint>
 
 #include "common/tables.h"
-
-#define MPAENC_AVX2 __attribute__((target("avx2")))
 
 namespace mpaenc {
 

@@ -11,6 +11,7 @@
 #include "analysis/filterbank_state.h"
 #include "bitstream/bit_writer.h"
 #include "common/frame_arrays.h"
+#include "engine/kernels.h"
 #include "mpaenc/mpaenc.h"
 #include "psycho/model1_state.h"
 #include "psycho/model2_state.h"
@@ -64,6 +65,12 @@ struct mpeg_a_encoder {
   mpaenc::sample_code_rows sample_codes;
   std::int32_t bit_budget;
   std::uint32_t crc_word;
+
+  // The kernel family the next mpegOutAudioInit installs (force_kernel_set;
+  // best in a new instance), and the record of the sets the stream runs,
+  // filled by the set-up.
+  mpaenc::kernel_set kernel_request;
+  mpaenc::kernel_record kernels;
 
   // Stage state.
   mpaenc::alloc_constants alloc;

@@ -1,18 +1,11 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// The reference set of exact_math.h and the choice between sets.
+// The reference set of exact_math.h.
 #include "common/exact_math.h"
 
 #include <cmath>
 #include <cstdint>
 
-#include "common/kernel_choice.h"
-
 namespace mpaenc {
-
-#if MPAENC_EXACT_MATH_AVX2
-// The AVX2 + FMA set (exact_math_avx2.cpp).
-extern const exact_math_kernels exact_math_avx2_set;
-#endif
 
 namespace {
 
@@ -50,25 +43,9 @@ void levels_scalar(const double* x, const level_params& p, double* level, double
   }
 }
 
-constexpr exact_math_kernels scalar_set = {"scalar",      &exp_scalar,       &log_scalar,
-                                           &log10_scalar, &db_chains_scalar, &levels_scalar};
-#if MPAENC_EXACT_MATH_AVX2
-constexpr const exact_math_kernels* built_sets[] = {&scalar_set, &exact_math_avx2_set};
-constexpr std::uint32_t set_needs[] = {cpu_baseline, cpu_avx2 | cpu_fma};
-#else
-constexpr const exact_math_kernels* built_sets[] = {&scalar_set};
-constexpr std::uint32_t set_needs[] = {cpu_baseline};
-#endif
-
 }  // namespace
 
-const exact_math_kernels& exact_math_scalar() { return scalar_set; }
-
-const exact_math_kernels* const* exact_math_available(std::int32_t& count) {
-  count = runnable_sets(set_needs);
-  return built_sets;
-}
-
-const exact_math_kernels& exact_math_best() { return *built_sets[runnable_sets(set_needs) - 1]; }
+const exact_math_kernels exact_math_scalar_set = {"scalar",      &exp_scalar,       &log_scalar,
+                                                  &log10_scalar, &db_chains_scalar, &levels_scalar};
 
 }  // namespace mpaenc

@@ -58,11 +58,10 @@ struct exact_math_kernels {
 };
 
 // The reference: one C library call per value.
-const exact_math_kernels& exact_math_scalar();
-// Every set built into the library that this processor runs, the reference
-// first; count receives their number.
-const exact_math_kernels* const* exact_math_available(std::int32_t& count);
-// The fastest runnable set; chosen at set-up and kept in the stage's state.
-const exact_math_kernels& exact_math_best();
+extern const exact_math_kernels exact_math_scalar_set;
+#if MPAENC_EXACT_MATH_AVX2
+// Runs only on a processor with AVX2 and FMA.
+extern const exact_math_kernels exact_math_avx2_set;
+#endif
 
 }  // namespace mpaenc

@@ -44,6 +44,7 @@
 // log: 0.481 - 0.475 - 2^-11.2).
 #include "common/exact_math.h"
 #include "common/exact_math_tables.h"
+#include "common/vector_target.h"
 
 #if MPAENC_EXACT_MATH_AVX2
 
@@ -55,10 +56,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#define MPAENC_AVX2_FMA __attribute__((target("avx2,fma")))
 // For the kernels of a step, which must not become calls (their vectors
 // would go through memory).
-#define MPAENC_AVX2_FMA_INLINE __attribute__((target("avx2,fma"), always_inline)) inline
+#define MPAENC_AVX2_FMA_INLINE MPAENC_AVX2_FMA __attribute__((always_inline)) inline
 
 namespace mpaenc {
 
@@ -835,9 +835,8 @@ MPAENC_AVX2_FMA void db_chains_avx2(const double* const* p, const std::int32_t* 
 
 }  // namespace
 
-extern const exact_math_kernels exact_math_avx2_set;
-constexpr exact_math_kernels exact_math_avx2_set = {"avx2",      &exp_avx2,       &log_avx2,
-                                                    &log10_avx2, &db_chains_avx2, &levels_avx2};
+const exact_math_kernels exact_math_avx2_set = {"avx2",      &exp_avx2,       &log_avx2,
+                                                &log10_avx2, &db_chains_avx2, &levels_avx2};
 
 }  // namespace mpaenc
 

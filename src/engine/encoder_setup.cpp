@@ -10,6 +10,7 @@
 #include "common/messages.h"
 #include "common/tables.h"
 #include "engine/engine.h"
+#include "engine/kernels.h"
 #include "psycho/model1.h"
 #include "psycho/model2.h"
 
@@ -66,10 +67,14 @@ std::int32_t encoder_setup(mpeg_a_encoder& enc) {
   enc.staged_count = 0;
   enc.input_pos = 0;
 
+  // The kernel record first: every stage's set-up installs its sets from it.
+  enc.kernels = kernels_of(enc.kernel_request);
+  const kernel_record& k = enc.kernels;
   hartley_setup(enc.m2, 1024);
-  model1_setup(enc.m1, s.layer, enc.sample_rate_index);
-  filterbank_setup(enc);
-  model2_setup(enc.m2, enc.sample_rate, s.layer);
+  model1_setup(enc.m1, s.layer, enc.sample_rate_index, *k.model1, *k.math);
+  filterbank_setup(enc.fb, *k.filterbank);
+  alloc_setup(enc.alloc, s, *k.quantisers);
+  model2_setup(enc.m2, enc.sample_rate, s.layer, *k.model2, *k.math);
 
   std::memset(enc.pcm_frame, 0, sizeof enc.pcm_frame);
   std::memset(enc.allocation, 0, sizeof enc.allocation);

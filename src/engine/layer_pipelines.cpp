@@ -46,10 +46,11 @@ void layer1_pipeline(mpeg_a_encoder& enc) {
   for (std::int32_t ch = 0; ch < enc.num_channels; ++ch) {
     filterbank_blocks(enc.fb, enc.pcm_cursor[ch], ch, enc.subband_samples[ch][0], blocks);
   }
-  layer1_scalefactors(*enc.fb.fb_kernels, enc.subband_samples, enc.scalefactor, enc.num_channels);
+  layer1_scalefactors(*enc.kernels.scalefactors, enc.subband_samples, enc.scalefactor,
+                      enc.num_channels);
   if (joint_stereo(enc)) {
     layer1_combine(enc.subband_samples, enc.joint_samples);
-    layer1_scalefactors(*enc.fb.fb_kernels, &enc.joint_samples, &enc.joint_scalefactor, 1);
+    layer1_scalefactors(*enc.kernels.scalefactors, &enc.joint_samples, &enc.joint_scalefactor, 1);
   }
   layer1_scale_max(enc.scalefactor, cp, enc.scale_max);
 
@@ -82,14 +83,14 @@ void layer2_pipeline(mpeg_a_encoder& enc) {
       filterbank_blocks(enc.fb, enc.pcm_cursor[ch], ch, enc.subband_samples[ch][part], blocks);
     }
   }
-  layer2_scalefactors(*enc.fb.fb_kernels, enc.subband_samples, enc.scalefactor, enc.num_channels,
-                      cp.sblimit);
+  layer2_scalefactors(*enc.kernels.scalefactors, enc.subband_samples, enc.scalefactor,
+                      enc.num_channels, cp.sblimit);
   // The maxima come from the indices as computed, before choose_scfsi
   // rewrites the parts that are not transmitted.
   layer2_scale_max(enc.scalefactor, cp, enc.scale_max);
   if (joint_stereo(enc)) {
     layer2_combine(enc.subband_samples, enc.joint_samples, cp.sblimit);
-    layer2_scalefactors(*enc.fb.fb_kernels, &enc.joint_samples, &enc.joint_scalefactor, 1,
+    layer2_scalefactors(*enc.kernels.scalefactors, &enc.joint_samples, &enc.joint_scalefactor, 1,
                         cp.sblimit);
   }
 

@@ -60,7 +60,6 @@ void hartley_setup(model2_state& st, std::int32_t n) {
       }
     }
   }
-  st.m2_kernels = &m2_best_kernels();
   for (std::int32_t k = 0; k < 64; ++k) {
     st.m2_seg_start[k] = 0;
     st.m2_seg_wide[k] = 0;

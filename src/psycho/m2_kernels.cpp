@@ -1,11 +1,10 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// Scalar kernels of model 2 and the choice between kernel sets.
+// Scalar kernels of model 2 and the model's kernel sets.
 #include "psycho/m2_kernels.h"
 
 #include <cmath>
 #include <cstdint>
 
-#include "common/kernel_choice.h"
 #include "psycho/m2_tables.h"
 #include "psycho/model2_state.h"
 
@@ -160,61 +159,43 @@ void m2_subbands_scalar(const double (&e)[513], const double (&thr)[513], double
   }
 }
 
-namespace {
-
-constexpr m2_kernel_set scalar_set = {.name = "scalar",
-                                      .lines = &m2_lines_scalar,
-                                      .twiddle = &m2_twiddle_scalar,
-                                      .spread = &m2_spread_scalar,
-                                      .stages = &m2_stages_scalar,
-                                      .tail = &m2_tail_scalar,
-                                      .window = &m2_window_scalar,
-                                      .transform = &m2_transform_scalar,
-                                      .part_sums = &m2_part_sums_scalar,
-                                      .levels = &m2_levels_scalar,
-                                      .thresholds = &m2_thresholds_scalar,
-                                      .subbands = &m2_subbands_scalar};
+const m2_kernel_set m2_scalar_set = {.name = "scalar",
+                                     .lines = &m2_lines_scalar,
+                                     .twiddle = &m2_twiddle_scalar,
+                                     .spread = &m2_spread_scalar,
+                                     .stages = &m2_stages_scalar,
+                                     .tail = &m2_tail_scalar,
+                                     .window = &m2_window_scalar,
+                                     .transform = &m2_transform_scalar,
+                                     .part_sums = &m2_part_sums_scalar,
+                                     .levels = &m2_levels_scalar,
+                                     .thresholds = &m2_thresholds_scalar,
+                                     .subbands = &m2_subbands_scalar};
 #if defined(__x86_64__)
-constexpr m2_kernel_set sse2_set = {.name = "sse2",
-                                    .lines = &m2_lines_sse2,
-                                    .twiddle = &m2_twiddle_sse2,
-                                    .spread = &m2_spread_sse2,
-                                    .stages = &m2_stages_sse2,
-                                    .tail = &m2_tail_sse2,
-                                    .window = &m2_window_sse2,
-                                    .transform = &m2_transform_sse2,
-                                    .part_sums = &m2_part_sums_sse2,
-                                    .levels = &m2_levels_scalar,
-                                    .thresholds = &m2_thresholds_scalar,
-                                    .subbands = &m2_subbands_scalar};
-constexpr m2_kernel_set avx2_set = {.name = "avx2",
-                                    .lines = &m2_lines_avx2,
-                                    .twiddle = &m2_twiddle_avx2,
-                                    .spread = &m2_spread_avx2,
-                                    .stages = &m2_stages_avx2,
-                                    .tail = &m2_tail_avx2,
-                                    .window = &m2_window_avx2,
-                                    .transform = &m2_transform_avx2,
-                                    .part_sums = &m2_part_sums_avx2,
-                                    .levels = &m2_levels_avx2,
-                                    .thresholds = &m2_thresholds_avx2,
-                                    .subbands = &m2_subbands_avx2};
-constexpr const m2_kernel_set* built_sets[] = {&scalar_set, &sse2_set, &avx2_set};
-constexpr std::uint32_t set_needs[] = {cpu_baseline, cpu_baseline, cpu_avx2};
-#else
-constexpr const m2_kernel_set* built_sets[] = {&scalar_set};
-constexpr std::uint32_t set_needs[] = {cpu_baseline};
+const m2_kernel_set m2_sse2_set = {.name = "sse2",
+                                   .lines = &m2_lines_sse2,
+                                   .twiddle = &m2_twiddle_sse2,
+                                   .spread = &m2_spread_sse2,
+                                   .stages = &m2_stages_sse2,
+                                   .tail = &m2_tail_sse2,
+                                   .window = &m2_window_sse2,
+                                   .transform = &m2_transform_sse2,
+                                   .part_sums = &m2_part_sums_sse2,
+                                   .levels = &m2_levels_scalar,
+                                   .thresholds = &m2_thresholds_scalar,
+                                   .subbands = &m2_subbands_scalar};
+const m2_kernel_set m2_avx2_set = {.name = "avx2",
+                                   .lines = &m2_lines_avx2,
+                                   .twiddle = &m2_twiddle_avx2,
+                                   .spread = &m2_spread_avx2,
+                                   .stages = &m2_stages_avx2,
+                                   .tail = &m2_tail_avx2,
+                                   .window = &m2_window_avx2,
+                                   .transform = &m2_transform_avx2,
+                                   .part_sums = &m2_part_sums_avx2,
+                                   .levels = &m2_levels_avx2,
+                                   .thresholds = &m2_thresholds_avx2,
+                                   .subbands = &m2_subbands_avx2};
 #endif
-
-}  // namespace
-
-const m2_kernel_set& m2_scalar_kernels() { return scalar_set; }
-
-const m2_kernel_set* const* m2_available_kernels(std::int32_t& count) {
-  count = runnable_sets(set_needs);
-  return built_sets;
-}
-
-const m2_kernel_set& m2_best_kernels() { return *built_sets[runnable_sets(set_needs) - 1]; }
 
 }  // namespace mpaenc

@@ -181,12 +181,12 @@ void m2_thresholds_avx2(const model2_state& st, const double (&nb)[63], const do
 void m2_subbands_avx2(const double (&e)[513], const double (&thr)[513], double (&quotient)[32]);
 
 // The scalar set, always built; the reference for every other set.
-const m2_kernel_set& m2_scalar_kernels();
-// Every set this build and processor can run, the scalar one first; `count`
-// receives their number.
-const m2_kernel_set* const* m2_available_kernels(std::int32_t& count);
-// The fastest set this processor runs; chosen once by the set-up.
-const m2_kernel_set& m2_best_kernels();
+extern const m2_kernel_set m2_scalar_set;
+#if defined(__x86_64__)
+extern const m2_kernel_set m2_sse2_set;
+// Runs only on a processor with AVX2.
+extern const m2_kernel_set m2_avx2_set;
+#endif
 
 // Line j of m2_lines_scalar; the vector kernels use it for the lines their
 // steps do not cover.

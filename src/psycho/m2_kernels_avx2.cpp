@@ -3,6 +3,7 @@
 // on four lines (or four butterflies) per step. Built for AVX2 by their own
 // target attribute (never FMA: no product is fused with a sum) and chosen at
 // set-up only on a processor that has AVX2.
+#include "common/vector_target.h"
 #include "psycho/m2_kernels.h"
 #include "psycho/m2_tables.h"
 #include "psycho/model2_state.h"
@@ -13,8 +14,6 @@
 
 #include <cmath>
 #include <cstdint>
-
-#define MPAENC_AVX2 __attribute__((target("avx2")))
 
 namespace mpaenc {
 

@@ -123,14 +123,15 @@ void remove_inaudible(const model1_state& st, line_record* lr, std::int32_t& hea
 
 }  // namespace
 
-void model1_setup(model1_state& st, std::int32_t layer, std::int32_t sample_rate_index) {
+void model1_setup(model1_state& st, std::int32_t layer, std::int32_t sample_rate_index,
+                  const m1_kernel_set& kernels, const exact_math_kernels& math) {
   assert(sample_rate_index >= 0 && sample_rate_index < 3);
   const model1_layout& lay = layer == 1 ? model1_layer1_layout : model1_layer2_layout;
   const std::int32_t n = lay.fft_size;
   const std::int32_t m = lay.stages;
 
-  st.m1_kernels = &m1_best_kernels();
-  st.m1_math = &exact_math_best();
+  st.m1_kernels = &kernels;
+  st.m1_math = &math;
 
   for (std::int32_t l = 0; l < m; ++l) {
     const double le1 = static_cast<double>((1 << (m - l)) / 2);

@@ -1,10 +1,9 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// Scalar kernels of model 1 and the choice between kernel sets.
+// Scalar kernels of model 1 and the model's kernel sets.
 #include "psycho/model1_kernels.h"
 
 #include <cstdint>
 
-#include "common/kernel_choice.h"
 #include "psycho/model1_state.h"
 #include "psycho/model1_tonal.h"
 
@@ -53,28 +52,10 @@ void m1_fft_scalar(model1_state& st, std::int32_t n) {
   for (std::int32_t k = 0; k < h0; ++k) st.m1_energy[k] = pe[st.m1_line_pair[k]];
 }
 
-namespace {
-
-constexpr m1_kernel_set scalar_set = {"scalar", &m1_fft_scalar, &m1_tonal_marks_scalar};
+const m1_kernel_set m1_scalar_set = {"scalar", &m1_fft_scalar, &m1_tonal_marks_scalar};
 #if defined(__x86_64__)
-constexpr m1_kernel_set sse2_set = {"sse2", &m1_fft_sse2, &m1_tonal_marks_sse2};
-constexpr m1_kernel_set avx2_set = {"avx2", &m1_fft_avx2, &m1_tonal_marks_avx2};
-constexpr const m1_kernel_set* built_sets[] = {&scalar_set, &sse2_set, &avx2_set};
-constexpr std::uint32_t set_needs[] = {cpu_baseline, cpu_baseline, cpu_avx2};
-#else
-constexpr const m1_kernel_set* built_sets[] = {&scalar_set};
-constexpr std::uint32_t set_needs[] = {cpu_baseline};
+const m1_kernel_set m1_sse2_set = {"sse2", &m1_fft_sse2, &m1_tonal_marks_sse2};
+const m1_kernel_set m1_avx2_set = {"avx2", &m1_fft_avx2, &m1_tonal_marks_avx2};
 #endif
-
-}  // namespace
-
-const m1_kernel_set& m1_scalar_kernels() { return scalar_set; }
-
-const m1_kernel_set* const* m1_available_kernels(std::int32_t& count) {
-  count = runnable_sets(set_needs);
-  return built_sets;
-}
-
-const m1_kernel_set& m1_best_kernels() { return *built_sets[runnable_sets(set_needs) - 1]; }
 
 }  // namespace mpaenc

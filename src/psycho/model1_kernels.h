@@ -50,11 +50,11 @@ void m1_fft_sse2(model1_state& st, std::int32_t n);
 void m1_fft_avx2(model1_state& st, std::int32_t n);
 
 // The scalar set, always built; the reference for every other set.
-const m1_kernel_set& m1_scalar_kernels();
-// Every set this build and processor can run, the scalar one first; `count`
-// receives their number.
-const m1_kernel_set* const* m1_available_kernels(std::int32_t& count);
-// The fastest set this processor runs; chosen once by the set-up.
-const m1_kernel_set& m1_best_kernels();
+extern const m1_kernel_set m1_scalar_set;
+#if defined(__x86_64__)
+extern const m1_kernel_set m1_sse2_set;
+// Runs only on a processor with AVX2.
+extern const m1_kernel_set m1_avx2_set;
+#endif
 
 }  // namespace mpaenc

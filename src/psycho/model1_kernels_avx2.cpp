@@ -19,6 +19,7 @@
 // sign of a zero, which leaves every magnitude, and so every energy, as it
 // is. Built for AVX2 by its own target attribute (never FMA: no product is
 // fused with a sum) and chosen at set-up only on a processor that has AVX2.
+#include "common/vector_target.h"
 #include "psycho/model1_kernels.h"
 #include "psycho/model1_state.h"
 
@@ -27,8 +28,6 @@
 #include <immintrin.h>
 
 #include <cstdint>
-
-#define MPAENC_AVX2 __attribute__((target("avx2")))
 
 namespace mpaenc {
 

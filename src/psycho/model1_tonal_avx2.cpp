@@ -5,6 +5,7 @@
 // of each 4 consecutive levels formed once, and each run's lines one loop
 // per word of marks, eight lines per step. Built for AVX2 by its own target
 // attribute and chosen at set-up only on a processor that has AVX2.
+#include "common/vector_target.h"
 #include "psycho/model1_state.h"
 #include "psycho/model1_steps.h"
 #include "psycho/model1_tonal.h"
@@ -16,8 +17,6 @@
 #include <cassert>
 #include <cstdint>
 #include <limits>
-
-#define MPAENC_AVX2 __attribute__((target("avx2")))
 
 namespace mpaenc {
 

@@ -116,9 +116,10 @@ const std::int16_t* analyse_pass(model2_state& st, const std::int16_t* samples,
 
 }  // namespace
 
-void model2_setup(model2_state& st, std::int32_t sample_rate, std::int32_t layer) {
-  st.m2_kernels = &m2_best_kernels();
-  st.m2_math = &exact_math_best();
+void model2_setup(model2_state& st, std::int32_t sample_rate, std::int32_t layer,
+                  const m2_kernel_set& kernels, const exact_math_kernels& math) {
+  st.m2_kernels = &kernels;
+  st.m2_math = &math;
   st.m2_new = 0;
   st.m2_old = 1;
   st.m2_oldest = 0;

@@ -6,6 +6,7 @@
 
 namespace mpaenc {
 
+struct exact_math_kernels;
 struct model2_state;
 struct m2_kernel_set;
 
@@ -16,7 +17,10 @@ void hartley_transform(const model2_state& st, double* data, std::int32_t n);
 void hartley_transform_to(const model2_state& st, double* data, double* out, std::int32_t n);
 
 // Reads the sampling rate in Hz and the layer (1 = Layer I, else Layer II).
-void model2_setup(model2_state& st, std::int32_t sample_rate, std::int32_t layer);
+// The model runs `kernels` and `math` until the next set-up. Call after
+// hartley_setup.
+void model2_setup(model2_state& st, std::int32_t sample_rate, std::int32_t layer,
+                  const m2_kernel_set& kernels, const exact_math_kernels& math);
 
 // Analyses the new samples of channel ch (row ch of pcm_frame) with the
 // channel's history and writes 32 signal-to-mask ratios (dB) to result.

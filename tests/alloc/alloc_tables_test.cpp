@@ -10,6 +10,7 @@
 
 #include "alloc/coding_params.h"
 #include "common/tables.h"
+#include "support/kernel_sets.h"
 
 namespace mpaenc {
 namespace {
@@ -260,13 +261,13 @@ TEST(InstallAllocConstants, ByLayerAndCrc) {
     s.crc_state = r.crc_state;
     alloc_constants ac{};
     ac.scale_reciprocal[3] = 42.0;
-    install_alloc_constants(ac, s);
+    test::setup_alloc(ac, s);
     EXPECT_EQ(ac.header_bits, 32);
     EXPECT_EQ(ac.crc_bits, r.crc_bits);
     EXPECT_EQ(ac.snr_table, r.snr);
     EXPECT_EQ(ac.quant_a, layer1_quant_a);
     EXPECT_EQ(ac.quant_b, layer1_quant_b);
-    EXPECT_EQ(ac.scale_reciprocal[3], 42.0);  // filled by the filterbank set-up
+    EXPECT_EQ(ac.scale_reciprocal[3], 1.0);  // 1 / scalefactor_table[3]
   }
 }
 

@@ -11,6 +11,7 @@
 
 #include "alloc/alloc_tables.h"
 #include "alloc/coding_params.h"
+#include "support/kernel_sets.h"
 
 namespace mpaenc {
 namespace {
@@ -35,7 +36,7 @@ frame_fixture layer2_frame(std::int32_t table, std::int32_t channels, std::int32
   mpeg_a_settings s{};
   s.layer = 2;
   s.crc_state = crc_state;
-  install_alloc_constants(f.ac, s);
+  test::setup_alloc(f.ac, s);
   f.header.mode = coded_mode;
   f.cp.header = &f.header;
   f.cp.coded_mode = coded_mode;
@@ -53,7 +54,7 @@ frame_fixture layer1_frame(std::int32_t channels, std::int32_t coded_mode,
   mpeg_a_settings s{};
   s.layer = 1;
   s.crc_state = crc_state;
-  install_alloc_constants(f.ac, s);
+  test::setup_alloc(f.ac, s);
   f.header.mode = coded_mode;
   f.cp.header = &f.header;
   f.cp.coded_mode = coded_mode;

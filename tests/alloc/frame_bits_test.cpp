@@ -16,6 +16,7 @@
 #include "bitstream/writer_ops.h"
 #include "common/frame_arrays.h"
 #include "common/tables.h"
+#include "support/kernel_sets.h"
 #include "support/recording_stream.h"
 
 namespace mpaenc {
@@ -51,7 +52,7 @@ void set_up_stream(frame_data& f, const stream_case& c) {
   s.mode = c.mode;
   s.bitrate_code = c.bitrate_code;
   s.crc_state = c.crc_state;
-  install_alloc_constants(f.ac, s);
+  test::setup_alloc(f.ac, s);
   for (int i = 0; i < 64; ++i) f.ac.scale_reciprocal[i] = 1.0 / scalefactor_table[i];
 
   f.header.id = 1;

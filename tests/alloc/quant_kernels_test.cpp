@@ -19,14 +19,13 @@
 #include "alloc/alloc_tables.h"
 #include "alloc/allocation.h"
 #include "common/tables.h"
+#include "support/kernel_sets.h"
 
 namespace mpaenc {
 namespace {
 
 std::vector<const quant_kernel_set*> kernel_sets() {
-  std::int32_t count = 0;
-  const quant_kernel_set* const* sets = quant_available_kernels(count);
-  return {sets, sets + count};
+  return test::stage_sets(&kernel_record::quantisers);
 }
 
 constexpr std::uint32_t untouched = 0xDEADBEEFu;

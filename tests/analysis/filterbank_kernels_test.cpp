@@ -21,24 +21,19 @@
 #include "analysis/scalefactors.h"
 #include "common/encoder.h"
 #include "common/tables.h"
+#include "support/kernel_sets.h"
 
 namespace mpaenc {
 namespace {
 
-std::vector<const fb_kernel_set*> kernel_sets() {
-  std::int32_t count = 0;
-  const fb_kernel_set* const* sets = fb_available_kernels(count);
-  return {sets, sets + count};
-}
-
 class FilterbankKernels : public ::testing::TestWithParam<const fb_kernel_set*> {};
+class ScalefactorKernels : public ::testing::TestWithParam<const sf_kernel_set*> {};
 
 // A Layer II instance with its filterbank set up on the given kernels.
 std::unique_ptr<mpeg_a_encoder> layer2_filterbank(const fb_kernel_set& kernels) {
   auto enc = std::make_unique<mpeg_a_encoder>();
   enc->settings.layer = 2;
-  filterbank_setup(*enc);
-  filterbank_use_kernels(enc->fb, kernels);
+  filterbank_setup(enc->fb, kernels);
   return enc;
 }
 
@@ -76,7 +71,7 @@ TEST_P(FilterbankKernels, ConvertMatchesScalar) {
 TEST_P(FilterbankKernels, WindowAndFoldMatchesScalar) {
   auto enc = std::make_unique<mpeg_a_encoder>();
   enc->settings.layer = 2;
-  filterbank_setup(*enc);
+  filterbank_setup(enc->fb, fb_scalar_set);
   std::mt19937 gen(11);
   std::uniform_int_distribution<int> full(-32768, 32767);
   std::uniform_int_distribution<int> small(-3, 3);
@@ -102,7 +97,7 @@ TEST_P(FilterbankKernels, WindowAndFoldMatchesScalar) {
 }
 
 TEST_P(FilterbankKernels, BlocksMatchScalar) {
-  auto want = layer2_filterbank(fb_scalar_kernels());
+  auto want = layer2_filterbank(fb_scalar_set);
   auto got = layer2_filterbank(*GetParam());
   std::mt19937 gen(5);
   std::uniform_int_distribution<int> full(-32768, 32767);
@@ -123,7 +118,7 @@ TEST_P(FilterbankKernels, BlocksMatchScalar) {
 // Pairs of blocks on set `GetParam()` against single blocks on the scalar
 // set, both channels interleaved, over a loud and a quiet stretch.
 TEST_P(FilterbankKernels, BlockPairsMatchSingleBlocks) {
-  auto want = layer2_filterbank(fb_scalar_kernels());
+  auto want = layer2_filterbank(fb_scalar_set);
   auto got = layer2_filterbank(*GetParam());
   std::mt19937 gen(7);
   std::uniform_int_distribution<int> full(-32768, 32767);
@@ -159,7 +154,7 @@ TEST_P(FilterbankKernels, BlockPairsMatchSingleBlocks) {
 TEST_P(FilterbankKernels, Blocks4MatchScalar) {
   auto enc = std::make_unique<mpeg_a_encoder>();
   enc->settings.layer = 2;
-  filterbank_setup(*enc);
+  filterbank_setup(enc->fb, fb_scalar_set);
   std::mt19937 gen(13);
   std::uniform_int_distribution<int> full(-32768, 32767);
   std::uniform_int_distribution<int> small(-3, 3);
@@ -190,7 +185,7 @@ TEST_P(FilterbankKernels, Blocks4MatchScalar) {
 // 4, 12 and 36 blocks on both channels mixed with single blocks and pairs,
 // long enough to move the history to the front of its buffer several times.
 TEST_P(FilterbankKernels, BlockRunsMatchSingleBlocks) {
-  auto want = layer2_filterbank(fb_scalar_kernels());
+  auto want = layer2_filterbank(fb_scalar_set);
   auto got = layer2_filterbank(*GetParam());
   std::mt19937 gen(17);
   std::uniform_int_distribution<int> full(-32768, 32767);
@@ -234,7 +229,7 @@ TEST_P(FilterbankKernels, BlockRunsMatchSingleBlocks) {
 // whole table, values at, just above and just below entries, both zeros,
 // infinities, NaN, subnormals and values above 2.0; entries past the count
 // stay as they were.
-TEST_P(FilterbankKernels, PartIndicesMatchScalar) {
+TEST_P(ScalefactorKernels, PartIndicesMatchScalar) {
   std::mt19937 gen(19);
   std::uniform_real_distribution<double> exponent(-24.0, 1.5);
   std::uniform_int_distribution<int> entry(0, 63);
@@ -299,7 +294,7 @@ TEST_P(FilterbankKernels, PartIndicesMatchScalar) {
 // Each magnitude of a sweep as the largest of its subband: every table entry
 // and its neighbours, and the smallest, largest and a middle value of every
 // binary exponent with their neighbours, zeros, subnormals, infinity and NaN.
-TEST_P(FilterbankKernels, PartIndicesOverEveryExponent) {
+TEST_P(ScalefactorKernels, PartIndicesOverEveryExponent) {
   std::vector<double> probes;
   const double inf = std::numeric_limits<double>::infinity();
   for (std::int32_t k = 0; k < 64; ++k) {
@@ -333,7 +328,14 @@ TEST_P(FilterbankKernels, PartIndicesOverEveryExponent) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sets, FilterbankKernels, ::testing::ValuesIn(kernel_sets()),
+INSTANTIATE_TEST_SUITE_P(Sets, ScalefactorKernels,
+                         ::testing::ValuesIn(test::stage_sets(&kernel_record::scalefactors)),
+                         [](const ::testing::TestParamInfo<const sf_kernel_set*>& param) {
+                           return std::string(param.param->name);
+                         });
+
+INSTANTIATE_TEST_SUITE_P(Sets, FilterbankKernels,
+                         ::testing::ValuesIn(test::stage_sets(&kernel_record::filterbank)),
                          [](const ::testing::TestParamInfo<const fb_kernel_set*>& param) {
                            return std::string(param.param->name);
                          });

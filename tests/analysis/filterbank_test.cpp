@@ -16,6 +16,7 @@
 #include "alloc/alloc_tables.h"
 #include "analysis/filterbank_state.h"
 #include "common/encoder.h"
+#include "support/kernel_sets.h"
 #include "support/matrix_filterbank.h"
 
 namespace mpaenc {
@@ -25,7 +26,9 @@ std::unique_ptr<mpeg_a_encoder> new_encoder(std::int32_t layer, std::int32_t crc
   auto enc = std::make_unique<mpeg_a_encoder>();  // zero-filled like a new instance
   enc->settings.layer = layer;
   enc->settings.crc_state = crc_state;
-  filterbank_setup(*enc);
+  // The two set-ups in the engine's order.
+  test::setup_filterbank(enc->fb);
+  test::setup_alloc(enc->alloc, enc->settings);
   return enc;
 }
 
@@ -136,14 +139,13 @@ TEST(FilterbankSetup, SecondCallClearsHistoryButKeepsTables) {
   filterbank_block(enc->fb, cursor, 0, out);
   cursor = loud.data() + 32;
   filterbank_block(enc->fb, cursor, 1, out);
-  // Marks that show whether the tables are rebuilt.
+  // A mark that shows whether the tables are rebuilt.
   enc->fb.fb_cos[5] = 42.0;
-  enc->alloc.scale_reciprocal[7] = 42.0;
   enc->settings.crc_state = 1;
 
-  filterbank_setup(*enc);
+  test::setup_filterbank(enc->fb);
+  test::setup_alloc(enc->alloc, enc->settings);
   EXPECT_EQ(enc->fb.fb_cos[5], 42.0);
-  EXPECT_EQ(enc->alloc.scale_reciprocal[7], 42.0);
   EXPECT_EQ(enc->alloc.crc_bits, 16);
   for (int ch = 0; ch < 2; ++ch) {
     ASSERT_EQ(enc->fb.fb_history_start[ch], 0) << ch;

@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/kernel_sets.h"
+
 namespace {
 
 using namespace mpaenc;
@@ -78,8 +80,9 @@ const char* name(fn f) {
 void expect_library_values(fn f, const std::vector<double>& x, const char* what) {
   std::vector<double> want(x.size());
   for (std::size_t i = 0; i < x.size(); ++i) want[i] = library(f, x[i]);
-  std::int32_t count = 0;
-  const exact_math_kernels* const* sets = exact_math_available(count);
+  const std::vector<const exact_math_kernels*> sets_all = test::stage_sets(&kernel_record::math);
+  const exact_math_kernels* const* sets = sets_all.data();
+  const auto count = static_cast<std::int32_t>(sets_all.size());
   std::vector<double> got(x.size());
   for (std::int32_t s = 0; s < count; ++s) {
     kernel(*sets[s], f)(x.data(), got.data(), static_cast<std::int32_t>(x.size()));
@@ -274,8 +277,9 @@ TEST(ExactMath, EverySetGivesTheLibraryValuesNearRoundingMidpoints) {
 // another array: only the first n outputs are written, and a last step that
 // overlaps the steps before it (in place too) gives the same values.
 TEST(ExactMath, EverySetHandlesShortAndInPlaceArrays) {
-  std::int32_t count = 0;
-  const exact_math_kernels* const* sets = exact_math_available(count);
+  const std::vector<const exact_math_kernels*> sets_all = test::stage_sets(&kernel_record::math);
+  const exact_math_kernels* const* sets = sets_all.data();
+  const auto count = static_cast<std::int32_t>(sets_all.size());
   constexpr std::int32_t size = 140;
   std::mt19937_64 rng(20261224);
   double in[size];
@@ -314,8 +318,9 @@ TEST(ExactMath, EverySetHandlesShortAndInPlaceArrays) {
 // counts from 1 to past 100 in non-increasing order, powers of levels over
 // the models' range and edge values (zero, tiny, huge, equal neighbours).
 TEST(ExactMath, EverySetGivesTheLibraryDbChains) {
-  std::int32_t count = 0;
-  const exact_math_kernels* const* sets = exact_math_available(count);
+  const std::vector<const exact_math_kernels*> sets_all = test::stage_sets(&kernel_record::math);
+  const exact_math_kernels* const* sets = sets_all.data();
+  const auto count = static_cast<std::int32_t>(sets_all.size());
   std::mt19937_64 rng(20261223);
   const double edges[] = {0.0, 1e-300, 1e-20, 1.0, 1e10, 1e300};
   for (std::int32_t n = 1; n <= 70; ++n) {
@@ -392,8 +397,9 @@ TEST(ExactMath, EverySetGivesTheLibraryLevelsAndPowers) {
                                      -1.0,
                                      1.0,
                                      1e-300};
-  std::int32_t count = 0;
-  const exact_math_kernels* const* sets = exact_math_available(count);
+  const std::vector<const exact_math_kernels*> sets_all = test::stage_sets(&kernel_record::math);
+  const exact_math_kernels* const* sets = sets_all.data();
+  const auto count = static_cast<std::int32_t>(sets_all.size());
   for (std::int32_t s = 0; s < count; ++s) {
     for (const std::vector<double>* x : {&std::as_const(energies), &std::as_const(any), &edges}) {
       const auto size = static_cast<std::int32_t>(x->size());
@@ -432,11 +438,12 @@ TEST(ExactMath, EverySetGivesTheLibraryLevelsAndPowers) {
 }
 
 TEST(ExactMath, ReferenceComesFirstAndBestIsTheLastRunnableSet) {
-  std::int32_t count = 0;
-  const exact_math_kernels* const* sets = exact_math_available(count);
+  const std::vector<const exact_math_kernels*> sets_all = test::stage_sets(&kernel_record::math);
+  const exact_math_kernels* const* sets = sets_all.data();
+  const auto count = static_cast<std::int32_t>(sets_all.size());
   ASSERT_GE(count, 1);
-  EXPECT_EQ(sets[0], &exact_math_scalar());
-  EXPECT_EQ(&exact_math_best(), sets[count - 1]);
+  EXPECT_EQ(sets[0], &exact_math_scalar_set);
+  EXPECT_EQ(test::chosen_kernels().math, sets[count - 1]);
 #if MPAENC_EXACT_MATH_AVX2
   if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) {
     EXPECT_EQ(count, 2);

@@ -12,6 +12,7 @@
 #include "psycho/model1.h"
 #include "psycho/model1_state.h"
 #include "psycho/model1_steps.h"
+#include "support/kernel_sets.h"
 
 namespace mpaenc {
 namespace {
@@ -37,7 +38,7 @@ struct stream {
     cp.channels = channels;
     cp.sblimit = sblimit;
     cp.bound = sblimit;
-    model1_setup(*st, layer, sri);
+    test::setup_model1(*st, layer, sri);
     for (auto& row : scale_max) {
       for (double& v : row) v = smallest_scale;
     }
@@ -223,7 +224,7 @@ TEST(Model1Analysis, CloseTonalPairKeepsTheLouderAndOnTiesTheLower) {
   for (const row& r : {row{80.0, 80.0, true}, row{85.0, 80.0, true}, row{80.0, 85.0, false}}) {
     SCOPED_TRACE(testing::Message() << r.low_db << " " << r.high_db);
     auto st = std::make_unique<model1_state>();
-    model1_setup(*st, 2, 1);
+    test::setup_model1(*st, 2, 1);
     flat_spectrum(*st, 0.0);
     // Lines 400 and 413 lie 13 lines (beyond the run of 12) but under 0.5 Bark apart.
     st->line_records[400].level = r.low_db;
@@ -253,7 +254,7 @@ TEST(Model1Analysis, ComponentAboveTheTableUsesEntryZero) {
   for (const double level : {0.0, -0.01, 60.0}) {
     SCOPED_TRACE(level);
     auto st = std::make_unique<model1_state>();
-    model1_setup(*st, 2, 1);
+    test::setup_model1(*st, 2, 1);
     flat_spectrum(*st, -200.0);
     line_record& lr = st->line_records[450];
     ASSERT_EQ(lr.table_index, 0);

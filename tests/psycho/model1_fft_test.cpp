@@ -12,6 +12,7 @@
 #include "psycho/model1.h"
 #include "psycho/model1_state.h"
 #include "psycho/model1_steps.h"
+#include "support/kernel_sets.h"
 
 namespace mpaenc {
 namespace {
@@ -36,7 +37,7 @@ TEST(Model1Fft, MatchesDirectDft) {
   for (const std::int32_t layer : {1, 2}) {
     const model1_layout& lay = layer == 1 ? model1_layer1_layout : model1_layer2_layout;
     auto st = std::make_unique<model1_state>();
-    model1_setup(*st, layer, 1);
+    test::setup_model1(*st, layer, 1);
     for (const std::uint32_t seed : {1u, 2u, 3u}) {
       SCOPED_TRACE(testing::Message() << "layer " << layer << " seed " << seed);
       std::mt19937 rng(seed);
@@ -63,7 +64,7 @@ TEST(Model1Fft, MatchesDirectDft) {
 
 TEST(Model1Fft, ImpulseIsFlatAndSilenceIsZero) {
   auto st = std::make_unique<model1_state>();
-  model1_setup(*st, 2, 1);
+  test::setup_model1(*st, 2, 1);
   for (double& v : st->m1_fft_input) v = 0.0;
   st->m1_fft_input[0] = 0.5;
   model1_fft(*st, model1_layer2_layout);

@@ -17,6 +17,7 @@
 #include "psycho/model1.h"
 #include "psycho/model1_state.h"
 #include "psycho/model1_steps.h"
+#include "support/kernel_sets.h"
 
 namespace mpaenc {
 namespace {
@@ -100,12 +101,12 @@ TEST(Model1Kernels, ScalarTransformMatchesTheRecurrenceForm) {
   for (const std::int32_t layer : {1, 2}) {
     const model1_layout& lay = layer == 1 ? model1_layer1_layout : model1_layer2_layout;
     auto st = std::make_unique<model1_state>();
-    model1_setup(*st, layer, 0);
+    test::setup_model1(*st, layer, 0);
     for (std::uint32_t seed = 1; seed <= 12; ++seed) {
       SCOPED_TRACE(testing::Message() << "layer " << layer << " seed " << seed);
       fill_input(*st, lay.fft_size, seed);
       const std::vector<double> ref = recurrence_energies(*st, lay.fft_size, lay.stages);
-      m1_scalar_kernels().fft(*st, lay.fft_size);
+      m1_scalar_set.fft(*st, lay.fft_size);
       for (std::int32_t k = 0; k < lay.fft_size; ++k) {
         ASSERT_EQ(std::memcmp(&st->m1_energy[k], &ref[static_cast<std::size_t>(k)], 8), 0)
             << "line " << k << ": " << st->m1_energy[k] << " vs "
@@ -116,17 +117,18 @@ TEST(Model1Kernels, ScalarTransformMatchesTheRecurrenceForm) {
 }
 
 TEST(Model1Kernels, EverySetMatchesScalarBitForBit) {
-  std::int32_t count = 0;
-  const m1_kernel_set* const* sets = m1_available_kernels(count);
+  const std::vector<const m1_kernel_set*> sets_all = test::stage_sets(&kernel_record::model1);
+  const m1_kernel_set* const* sets = sets_all.data();
+  const auto count = static_cast<std::int32_t>(sets_all.size());
   ASSERT_GE(count, 1);
-  EXPECT_EQ(sets[0], &m1_scalar_kernels());
-  EXPECT_EQ(&m1_best_kernels(), sets[count - 1]);
+  EXPECT_EQ(sets[0], &m1_scalar_set);
+  EXPECT_EQ(test::chosen_kernels().model1, sets[count - 1]);
   for (const std::int32_t layer : {1, 2}) {
     const model1_layout& lay = layer == 1 ? model1_layer1_layout : model1_layer2_layout;
     auto ref = std::make_unique<model1_state>();
     auto st = std::make_unique<model1_state>();
-    model1_setup(*ref, layer, 2);
-    model1_setup(*st, layer, 2);
+    test::setup_model1(*ref, layer, 2);
+    test::setup_model1(*st, layer, 2);
     for (std::int32_t s = 1; s < count; ++s) {
       for (std::uint32_t seed = 1; seed <= 12; ++seed) {
         SCOPED_TRACE(testing::Message() << sets[s]->name << " layer " << layer << " seed " << seed);
@@ -135,7 +137,7 @@ TEST(Model1Kernels, EverySetMatchesScalarBitForBit) {
         // Stale values in the outputs must not survive.
         for (double& v : st->m1_energy) v = 7.0;
         for (double& v : ref->m1_energy) v = 7.0;
-        m1_scalar_kernels().fft(*ref, lay.fft_size);
+        m1_scalar_set.fft(*ref, lay.fft_size);
         sets[s]->fft(*st, lay.fft_size);
         for (std::int32_t k = 0; k < lay.lines; ++k) {
           ASSERT_EQ(std::memcmp(&st->m1_energy[k], &ref->m1_energy[k], 8), 0) << "line " << k;

@@ -18,6 +18,7 @@
 #include "psycho/model1.h"
 #include "psycho/model1_state.h"
 #include "psycho/model1_steps.h"
+#include "support/kernel_sets.h"
 
 namespace mpaenc {
 namespace {
@@ -49,7 +50,7 @@ std::vector<std::int32_t> walk(const model1_state& st, std::int32_t head) {
 // the tonal list, which then ends at link -100.
 TEST(Model1Lists, ClearedHeadEndsTheTonalList) {
   auto st = std::make_unique<model1_state>();
-  model1_setup(*st, 2, 1);
+  test::setup_model1(*st, 2, 1);
   flat_spectrum(*st, 0.0);
   st->line_records[60].level = 40.0;
   st->line_records[63].level = 60.0;
@@ -86,7 +87,7 @@ TEST(Model1Lists, ClearedHeadEndsTheTonalList) {
 // onto line 291, beyond the 256 analysed lines; it takes entry 0 there.
 TEST(Model1Lists, Layer1ComponentAboveTheAnalysedLines) {
   auto st = std::make_unique<model1_state>();
-  model1_setup(*st, 1, 2);
+  test::setup_model1(*st, 1, 2);
   flat_spectrum(*st, -200.0);
   st->line_records[239].level = 60.0;
   model1_noise_components(*st);
@@ -117,7 +118,7 @@ TEST(Model1Lists, WeightedPositionOutsideTheLinesIsKeptOnThem) {
     const threshold_entry table[3] = {{0, 0.0, 0.0}, {1, r.bark, 0.0}, {0, 0.0, 0.0}};
     const std::int32_t edges[3] = {1, 2, 40};
     auto st = std::make_unique<model1_state>();
-    model1_setup(*st, 2, 1);
+    test::setup_model1(*st, 2, 1);
     model1_use_table(*st, table, 3, edges, 3);
     flat_spectrum(*st, 30.0);
     for (line_record& lr : st->line_records) lr.table_index = 1;
@@ -145,7 +146,7 @@ TEST(Model1Lists, PropertyListsStayAcyclicAndResultsFinite) {
         SCOPED_TRACE(testing::Message() << "layer " << id.layer << " rate " << id.sri << " shape "
                                         << static_cast<int>(sh) << " seed " << seed);
         auto st = std::make_unique<model1_state>();
-        model1_setup(*st, id.layer, id.sri);
+        test::setup_model1(*st, id.layer, id.sri);
         std::mt19937 rng(seed * 7919u + static_cast<std::uint32_t>(sh));
         target_table custom;
         if (sh == shape::same_line) {
@@ -201,7 +202,7 @@ TEST(Model1Lists, PropertyWholeFramesGiveFiniteRatios) {
       cp.channels = 2;
       cp.sblimit = id.layer == 1 ? 32 : 27;
       auto st = std::make_unique<model1_state>();
-      model1_setup(*st, id.layer, id.sri);
+      test::setup_model1(*st, id.layer, id.sri);
       std::mt19937 rng(seed);
       std::uniform_int_distribution<std::int32_t> sample(-32768, 32767);
       std::uniform_real_distribution<double> u(0.0, 1.0);

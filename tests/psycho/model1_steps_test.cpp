@@ -22,6 +22,7 @@
 #include "psycho/model1.h"
 #include "psycho/model1_state.h"
 #include "psycho/model1_threshold.h"
+#include "support/kernel_sets.h"
 
 namespace mpaenc {
 namespace {
@@ -57,8 +58,9 @@ void expect_same_lines(const model1_state& a, const model1_state& b) {
 }
 
 TEST(Model1Steps, BatchedStepsMatchThePlainForm) {
-  std::int32_t sets = 0;
-  const exact_math_kernels* const* math = exact_math_available(sets);
+  const std::vector<const exact_math_kernels*> math_all = test::stage_sets(&kernel_record::math);
+  const exact_math_kernels* const* math = math_all.data();
+  const auto sets = static_cast<std::int32_t>(math_all.size());
   const shape shapes[] = {shape::random, shape::zigzag, shape::peaks, shape::boundaries,
                           shape::same_line};
   std::int32_t cases = 0;
@@ -75,7 +77,7 @@ TEST(Model1Steps, BatchedStepsMatchThePlainForm) {
           target_table ref_table;
           target_table st_table;
           for (model1_state* s : {ref.get(), st.get()}) {
-            model1_setup(*s, id.layer, id.sri);
+            test::setup_model1(*s, id.layer, id.sri);
             std::mt19937 rng(seed * 7919u + static_cast<std::uint32_t>(sh));
             if (sh == shape::same_line) {
               const std::int32_t target = std::uniform_int_distribution<std::int32_t>(0, 300)(rng);
@@ -134,8 +136,8 @@ TEST(Model1Steps, TonalWalkMatchesThePlainForm) {
   for (const model1_layout* lay : {&model1_layer1_layout, &model1_layer2_layout}) {
     auto ref = std::make_unique<model1_state>();
     auto st = std::make_unique<model1_state>();
-    model1_setup(*ref, lay == &model1_layer1_layout ? 1 : 2, 1);
-    model1_setup(*st, lay == &model1_layer1_layout ? 1 : 2, 1);
+    test::setup_model1(*ref, lay == &model1_layer1_layout ? 1 : 2, 1);
+    test::setup_model1(*st, lay == &model1_layer1_layout ? 1 : 2, 1);
     for (std::uint32_t seed = 1; seed <= 1500; ++seed) {
       SCOPED_TRACE(testing::Message() << "lines " << lay->lines << " seed " << seed);
       std::mt19937 rng(seed);
@@ -184,8 +186,9 @@ TEST(Model1Steps, TonalWalkMatchesThePlainForm) {
 // held in m1_held) give what each gives alone; so do their global thresholds
 // with shared batches, against the plain form.
 TEST(Model1Steps, NoiseOfTwoAnalysesMatchesEachAlone) {
-  std::int32_t sets = 0;
-  const exact_math_kernels* const* math = exact_math_available(sets);
+  const std::vector<const exact_math_kernels*> math_all = test::stage_sets(&kernel_record::math);
+  const exact_math_kernels* const* math = math_all.data();
+  const auto sets = static_cast<std::int32_t>(math_all.size());
   const shape shapes[] = {shape::random, shape::zigzag, shape::peaks, shape::boundaries,
                           shape::same_line};
   for (std::int32_t m = 0; m < sets; ++m) {
@@ -207,7 +210,7 @@ TEST(Model1Steps, NoiseOfTwoAnalysesMatchesEachAlone) {
         const bool custom = first_shape == shape::same_line || second_shape == shape::same_line;
         model1_state* states[3] = {alone[0].get(), alone[1].get(), both.get()};
         for (std::int32_t i = 0; i < 3; ++i) {
-          model1_setup(*states[i], id.layer, id.sri);
+          test::setup_model1(*states[i], id.layer, id.sri);
           if (custom) tables[i].install(*states[i], target);
           states[i]->m1_math = math[m];
         }

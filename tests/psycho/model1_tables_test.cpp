@@ -13,6 +13,7 @@
 #include "psycho/model1.h"
 #include "psycho/model1_state.h"
 #include "psycho/model1_steps.h"
+#include "support/kernel_sets.h"
 
 namespace mpaenc {
 namespace {
@@ -47,7 +48,7 @@ const table_case& find_case(std::int32_t layer, std::int32_t sri) {
 
 std::unique_ptr<model1_state> set_up(std::int32_t layer, std::int32_t sri) {
   auto st = std::make_unique<model1_state>();
-  model1_setup(*st, layer, sri);
+  test::setup_model1(*st, layer, sri);
   return st;
 }
 
@@ -253,7 +254,7 @@ TEST(Model1Setup, WindowTwiddlesAndBitReversal) {
 
 TEST(Model1Setup, RepeatedSetUpClearsHistoriesAndOffsets) {
   auto st = std::make_unique<model1_state>();
-  model1_setup(*st, 2, 1);
+  test::setup_model1(*st, 2, 1);
   EXPECT_EQ(st->m1_offset[0], 256);
   EXPECT_EQ(st->m1_offset[1], 256);
   st->m1_history[0][5] = 1.0;
@@ -261,10 +262,10 @@ TEST(Model1Setup, RepeatedSetUpClearsHistoriesAndOffsets) {
   st->m1_offset[0] = 7;
   st->m1_offset[1] = 9;
   // A set-up for other tables leaves none of the old line map behind.
-  model1_setup(*st, 1, 0);
+  test::setup_model1(*st, 1, 0);
   EXPECT_EQ(st->table_size, 108);
   EXPECT_EQ(st->line_records[300].table_index, 0);
-  model1_setup(*st, 2, 1);
+  test::setup_model1(*st, 2, 1);
   EXPECT_EQ(st->m1_offset[0], 256);
   EXPECT_EQ(st->m1_offset[1], 256);
   for (const auto& row : st->m1_history) {

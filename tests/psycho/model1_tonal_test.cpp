@@ -13,13 +13,15 @@
 #include "psycho/model1_kernels.h"
 #include "psycho/model1_state.h"
 #include "psycho/model1_steps.h"
+#include "support/kernel_sets.h"
 
 namespace mpaenc {
 namespace {
 
 TEST(Model1Tonal, EverySetMatchesTheReference) {
-  std::int32_t count = 0;
-  const m1_kernel_set* const* sets = m1_available_kernels(count);
+  const std::vector<const m1_kernel_set*> sets_all = test::stage_sets(&kernel_record::model1);
+  const m1_kernel_set* const* sets = sets_all.data();
+  const auto count = static_cast<std::int32_t>(sets_all.size());
   constexpr double inf = std::numeric_limits<double>::infinity();
   constexpr double edge[] = {-200.0, -0.0, 0.0,
                              inf,    -inf, std::numeric_limits<double>::quiet_NaN()};
@@ -62,8 +64,9 @@ TEST(Model1Tonal, EverySetMatchesTheReference) {
 // Peaks where the run changes: each passes or fails on the neighbourhood of
 // its own run only.
 TEST(Model1Tonal, RunsChangeAtTheirLines) {
-  std::int32_t count = 0;
-  const m1_kernel_set* const* sets = m1_available_kernels(count);
+  const std::vector<const m1_kernel_set*> sets_all = test::stage_sets(&kernel_record::model1);
+  const m1_kernel_set* const* sets = sets_all.data();
+  const auto count = static_cast<std::int32_t>(sets_all.size());
   for (const model1_layout* lay : {&model1_layer1_layout, &model1_layer2_layout}) {
     for (const std::int32_t k : {2, 3, 62, 63, 126, 127, 249, 254, 255, 499}) {
       if (k > lay->scan_last) continue;

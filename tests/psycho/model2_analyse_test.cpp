@@ -16,6 +16,7 @@
 #include "psycho/m2_tables.h"
 #include "psycho/model2.h"
 #include "psycho/model2_state.h"
+#include "support/kernel_sets.h"
 
 namespace mpaenc {
 namespace {
@@ -26,7 +27,7 @@ using ratios = std::array<double, 32>;
 std::unique_ptr<model2_state> set_up(std::int32_t rate, std::int32_t layer) {
   auto st = std::make_unique<model2_state>();
   hartley_setup(*st, 1024);
-  model2_setup(*st, rate, layer);
+  test::setup_model2(*st, rate, layer);
   return st;
 }
 

@@ -13,6 +13,7 @@
 
 #include "psycho/model2.h"
 #include "psycho/model2_state.h"
+#include "support/kernel_sets.h"
 
 namespace mpaenc {
 namespace {
@@ -30,6 +31,7 @@ TEST(HartleyTransform, MatchesDirectSum) {
   for (std::int32_t n : {8, 16, 64, 256, 1024}) {
     SCOPED_TRACE(n);
     hartley_setup(*st, n);
+    model2_use_kernels(*st, *test::chosen_kernels().model2);
     for (std::uint32_t seed : {1u, 2u}) {
       SCOPED_TRACE(seed);
       std::mt19937 gen(seed);
@@ -60,6 +62,7 @@ TEST(HartleyTransform, MatchesDirectSum) {
 TEST(HartleyTransform, PinnedValues) {
   auto st = std::make_unique<model2_state>();
   hartley_setup(*st, 1024);
+  model2_use_kernels(*st, *test::chosen_kernels().model2);
   // A unit impulse at 0 has every value 1; a constant 1 gives 1024 at 0 only;
   // the alternating signal gives 1024 at 512 only.
   std::vector<double> impulse(1024, 0.0), constant(1024, 1.0), alternating(1024);

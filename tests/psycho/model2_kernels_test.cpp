@@ -18,15 +18,12 @@
 #include "psycho/m2_tables.h"
 #include "psycho/model2.h"
 #include "psycho/model2_state.h"
+#include "support/kernel_sets.h"
 
 namespace mpaenc {
 namespace {
 
-std::vector<const m2_kernel_set*> kernel_sets() {
-  std::int32_t count = 0;
-  const m2_kernel_set* const* sets = m2_available_kernels(count);
-  return {sets, sets + count};
-}
+std::vector<const m2_kernel_set*> kernel_sets() { return test::stage_sets(&kernel_record::model2); }
 
 bool same_bits(const double* a, const double* b, std::size_t n) {
   return std::memcmp(a, b, n * sizeof(double)) == 0;
@@ -78,7 +75,7 @@ TEST_P(Model2Kernels, LinesMatchScalar) {
       double c_want[513];
       double e_got[513];
       double c_got[513];
-      run_lines(m2_scalar_kernels(), *want, e_want, c_want);
+      run_lines(m2_scalar_set, *want, e_want, c_want);
       run_lines(*GetParam(), *got, e_got, c_got);
       EXPECT_TRUE(same_bits(e_want, e_got, 513));
       EXPECT_TRUE(same_bits(c_want, c_got, 513));
@@ -113,7 +110,7 @@ TEST_P(Model2Kernels, TransformsOfEverySizeMatchScalar) {
     std::vector<double> want(static_cast<std::size_t>(n));
     for (double& v : want) v = draw(gen, 0.05);
     std::vector<double> got = want;
-    model2_use_kernels(*st, m2_scalar_kernels());
+    model2_use_kernels(*st, m2_scalar_set);
     hartley_transform(*st, want.data(), n);
     model2_use_kernels(*st, *GetParam());
     hartley_transform(*st, got.data(), n);
@@ -125,7 +122,7 @@ TEST_P(Model2Kernels, SpreadingMatchesScalar) {
   for (const std::int32_t rate : {32000, 44100, 48000}) {
     auto st = std::make_unique<model2_state>();
     hartley_setup(*st, 1024);
-    model2_setup(*st, rate, 2);
+    test::setup_model2(*st, rate, 2);
     for (const double zero_share : {0.0, 0.5, 1.0}) {
       SCOPED_TRACE("rate " + std::to_string(rate) + ", zeros " + std::to_string(zero_share));
       std::mt19937 gen(static_cast<std::uint32_t>(rate));
@@ -150,7 +147,7 @@ TEST_P(Model2Kernels, SpreadingMatchesScalar) {
 TEST_P(Model2Kernels, WindowingMatchesScalar) {
   auto st = std::make_unique<model2_state>();
   hartley_setup(*st, 1024);
-  model2_setup(*st, 44100, 2);
+  test::setup_model2(*st, 44100, 2);
   std::mt19937 gen(11);
   std::uniform_int_distribution<std::int32_t> sample(-32768, 32767);
   std::vector<std::int16_t> history(1024);
@@ -181,7 +178,7 @@ TEST_P(Model2Kernels, LineStepsMatchScalar) {
   for (const std::int32_t rate : {32000, 44100, 48000}) {
     auto st = std::make_unique<model2_state>();
     hartley_setup(*st, 1024);
-    model2_setup(*st, rate, 1);
+    test::setup_model2(*st, rate, 1);
     for (const double zero_share : {0.0, 0.3, 1.0}) {
       SCOPED_TRACE("rate " + std::to_string(rate) + ", zeros " + std::to_string(zero_share));
       std::mt19937 gen(static_cast<std::uint32_t>(rate) + 3);
@@ -260,9 +257,9 @@ TEST_P(Model2Kernels, AnalysesMatchScalar) {
       SCOPED_TRACE("layer " + std::to_string(layer) + ", rate " + std::to_string(rate));
       auto want = std::make_unique<model2_state>();
       hartley_setup(*want, 1024);
-      model2_setup(*want, rate, layer);
+      test::setup_model2(*want, rate, layer);
       auto got = std::make_unique<model2_state>(*want);
-      model2_use_kernels(*want, m2_scalar_kernels());
+      model2_use_kernels(*want, m2_scalar_set);
       model2_use_kernels(*got, *GetParam());
       std::mt19937 gen(static_cast<std::uint32_t>(rate + layer));
       std::normal_distribution<double> noise(0.0, 2000.0);

@@ -12,6 +12,7 @@
 #include "psycho/m2_tables.h"
 #include "psycho/model2.h"
 #include "psycho/model2_state.h"
+#include "support/kernel_sets.h"
 
 namespace mpaenc {
 namespace {
@@ -19,7 +20,7 @@ namespace {
 std::unique_ptr<model2_state> set_up(std::int32_t rate, std::int32_t layer) {
   auto st = std::make_unique<model2_state>();
   hartley_setup(*st, 1024);
-  model2_setup(*st, rate, layer);
+  test::setup_model2(*st, rate, layer);
   return st;
 }
 
@@ -163,7 +164,7 @@ TEST(Model2Setup, LayerConstantsWindowAndState) {
     st->m2_history[1][1055] = 99;
     st->m2_result[31] = 4.0;
     hartley_setup(*st, 1024);
-    model2_setup(*st, 44100, r.layer);
+    test::setup_model2(*st, 44100, r.layer);
     EXPECT_EQ(st->m2_shift, r.shift);
     EXPECT_EQ(st->m2_kept, r.kept);
     EXPECT_EQ(st->m2_span, r.span);

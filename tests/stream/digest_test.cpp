@@ -9,14 +9,17 @@
 // MPAENC_DIGEST_OUT=FILE makes each case append "name digest" to FILE instead
 // of comparing (to write the table for a reviewed change).
 //
-// StreamDigestKernels encodes the same cases again with every stage's kernels
-// replaced in the instance after mpegOutAudioInit: once with the scalar
-// reference sets everywhere, and once with the sets a processor without AVX2
-// runs (SSE2 where a stage has an SSE2 set, else the scalar one). Both must
-// give the stored digests too, and after every frame the same subband
-// samples, scale-factor indices, ratios and codes, bit for bit, as the sets
-// chosen for this processor. Builds with assertions or AddressSanitizer run
-// every third case (96, each layer, mode and rate with both models and CRC
+// MPAENC_KERNEL_SET=scalar, sse2 or avx2 makes each case force that kernel
+// family (engine/kernels.h) before mpegOutAudioInit; a family the processor
+// cannot run skips the cases.
+//
+// StreamDigestKernels encodes the same cases again with each kernel family
+// forced before mpegOutAudioInit: the scalar reference sets everywhere, the
+// sets a processor without AVX2 runs (SSE2 where a stage has an SSE2 set,
+// else the scalar one), and the AVX2 sets. Each must give the stored digests
+// too, and after every frame the same subband samples, scale-factor indices,
+// ratios and codes, bit for bit, as the sets chosen for this processor. Builds with assertions or
+// AddressSanitizer run every third case (96, each layer, mode and rate with both models and CRC
 // settings), optimised builds all 288.
 #include <gtest/gtest.h>
 
@@ -32,12 +35,8 @@
 #include <tuple>
 #include <vector>
 
-#include "alloc/quant_kernels.h"
-#include "analysis/filterbank_kernels.h"
 #include "common/encoder.h"
-#include "common/exact_math.h"
-#include "psycho/m2_kernels.h"
-#include "psycho/model1_kernels.h"
+#include "engine/kernels.h"
 #include "support/engine_encode.h"
 #include "support/engine_signals.h"
 #include "support/stream_matrix.h"
@@ -245,84 +244,36 @@ void expect_stored(const stream_case& c, const std::string& digest, const char* 
 
 class StreamDigest : public ::testing::TestWithParam<stream_case> {};
 
+// --- The same streams with other kernel sets. ------------------------------
+
+// The family MPAENC_KERNEL_SET (read by this test, never by the library)
+// names, for a run of the plain digests with one forced family; best when it
+// is unset.
+kernel_set family_from_environment() {
+  const char* name = std::getenv("MPAENC_KERNEL_SET");
+  if (name == nullptr) return kernel_set::best;
+  for (const kernel_set family : kernel_families) {
+    if (std::strcmp(name, kernel_set_name(family)) == 0) return family;
+  }
+  ADD_FAILURE() << "MPAENC_KERNEL_SET=" << name << " names no kernel family";
+  return kernel_set::best;
+}
+
 TEST_P(StreamDigest, MatchesStoredValue) {
   const stream_case& c = GetParam();
-  const std::string digest = case_digest(c, case_pcm(c), stored_pieces);
+  const kernel_set family = family_from_environment();
+  if (!kernel_set_runs(family)) GTEST_SKIP() << kernel_set_name(family) << " does not run here";
+  encode_hooks hooks;
+  hooks.before_init = [family](mpeg_a_encoder& enc) { ASSERT_TRUE(force_kernel_set(enc, family)); };
+  const std::string digest = case_digest(c, case_pcm(c), stored_pieces, hooks);
   ASSERT_FALSE(digest.empty());
   if (const char* out_path = std::getenv("MPAENC_DIGEST_OUT")) {
     std::ofstream(out_path, std::ios::app) << stream_case_name(c) << ' ' << digest << '\n';
     return;
   }
-  expect_stored(c, digest, "with the kernels chosen for this processor");
-}
-
-// --- The same streams with other kernel sets. ------------------------------
-
-// The kernel sets an instance uses, one per stage.
-struct kernel_choice {
-  const fb_kernel_set* filterbank;  // filterbank and scale-factor indices
-  const m2_kernel_set* model2;
-  const m1_kernel_set* model1;
-  const exact_math_kernels* model1_math;
-  const exact_math_kernels* model2_math;
-  const quant_kernel_set* quantisers;
-};
-
-// The runnable set of a stage named `name`, else its first (scalar) set.
-template <class Set>
-const Set* set_named(const Set* const* sets, std::int32_t count, const char* name) {
-  for (std::int32_t i = 0; i < count; ++i) {
-    if (std::strcmp(sets[i]->name, name) == 0) return sets[i];
-  }
-  return sets[0];
-}
-
-enum class kernel_family { scalar, sse2 };
-
-// Every stage's set of the family: the scalar references, or what a
-// processor without AVX2 chooses (SSE2 where a stage has such a set).
-kernel_choice family_kernels(kernel_family family) {
-  const char* name = family == kernel_family::sse2 ? "sse2" : "scalar";
-  std::int32_t n_fb = 0, n_m2 = 0, n_m1 = 0, n_math = 0, n_quant = 0;
-  const auto* fb = fb_available_kernels(n_fb);
-  const auto* m2 = m2_available_kernels(n_m2);
-  const auto* m1 = m1_available_kernels(n_m1);
-  const auto* math = exact_math_available(n_math);
-  const auto* quant = quant_available_kernels(n_quant);
-  kernel_choice k{};
-  k.filterbank = set_named(fb, n_fb, name);
-  k.model2 = set_named(m2, n_m2, name);
-  k.model1 = set_named(m1, n_m1, name);
-  k.model1_math = set_named(math, n_math, name);
-  k.model2_math = k.model1_math;
-  k.quantisers = set_named(quant, n_quant, name);
-  return k;
-}
-
-// Replaces the sets the set-up chose; nothing changes them again until the
-// next mpegOutAudioInit.
-void install(mpeg_a_encoder& enc, const kernel_choice& k) {
-  enc.fb.fb_kernels = k.filterbank;
-  enc.m2.m2_kernels = k.model2;
-  enc.m2.m2_math = k.model2_math;
-  enc.m1.m1_kernels = k.model1;
-  enc.m1.m1_math = k.model1_math;
-  enc.alloc.quant_kernels = k.quantisers;
-}
-
-// Every stage's set named like the family's: the scalar family is all
-// scalar, the SSE2 family has at least one SSE2 set.
-bool family_is_built(const kernel_choice& k, kernel_family family) {
-  const char* name = family == kernel_family::sse2 ? "sse2" : "scalar";
-  const char* names[] = {k.filterbank->name,  k.model2->name,      k.model1->name,
-                         k.model1_math->name, k.model2_math->name, k.quantisers->name};
-  bool any = false, all = true;
-  for (const char* n : names) {
-    const bool match = std::strcmp(n, name) == 0;
-    any = any || match;
-    all = all && match;
-  }
-  return family == kernel_family::scalar ? all : any;
+  expect_stored(c, digest,
+                family == kernel_set::best ? "with the kernels chosen for this processor"
+                                           : "with the forced kernel family");
 }
 
 // What the stages left in the instance after a frame, as digests of the
@@ -351,47 +302,51 @@ const char* first_difference(const frame_print& a, const frame_print& b) {
 }
 
 // Encodes the bytes case c's stored digest was taken from (bytes_taken) one
-// frame's worth per call, so that every call encodes one frame, with the sets
-// of `k` installed (none: the sets the set-up chose); gives the stream's
-// digest, with the frame_print after every call in prints.
+// frame's worth per call, so that every call encodes one frame, with the
+// kernel family forced before mpegOutAudioInit (best: the set-up's own
+// choice); gives the stream's digest, with the frame_print after every call
+// in prints.
 std::string traced_digest(const stream_case& c, const std::vector<std::uint8_t>& taken,
-                          const kernel_choice* k, std::vector<frame_print>& prints) {
+                          kernel_set family, std::vector<frame_print>& prints) {
   const std::size_t channels = c.mode == 3 ? 1 : 2;
   const std::size_t frame_bytes = (c.layer == 1 ? 384 : 1152) * channels * 2;
   encode_hooks hooks;
-  if (k != nullptr) hooks.after_init = [k](mpeg_a_encoder& enc) { install(enc, *k); };
-  hooks.after_put = [&prints](mpeg_a_encoder& enc) { prints.push_back(print_of(enc)); };
+  hooks.before_init = [family](mpeg_a_encoder& enc) { ASSERT_TRUE(force_kernel_set(enc, family)); };
+  hooks.after_put = [&prints, family](mpeg_a_encoder& enc) {
+    EXPECT_EQ(enc.kernels.family, kernels_of(family).family);
+    prints.push_back(print_of(enc));
+  };
   return case_digest(c, taken, {frame_bytes}, hooks);
 }
 
-using kernel_case = std::tuple<kernel_family, stream_case>;
+using kernel_case = std::tuple<kernel_set, stream_case>;
 
 class StreamDigestKernels : public ::testing::TestWithParam<kernel_case> {};
 
 TEST_P(StreamDigestKernels, MatchesStoredValue) {
   if (std::getenv("MPAENC_DIGEST_OUT") != nullptr) GTEST_SKIP() << "writing the table";
-  const kernel_family family = std::get<0>(GetParam());
+  const kernel_set family = std::get<0>(GetParam());
   const stream_case& c = std::get<1>(GetParam());
-  const kernel_choice k = family_kernels(family);
-  if (!family_is_built(k, family)) GTEST_SKIP() << "no SSE2 set in this build";
-  const char* what =
-      family == kernel_family::sse2 ? "with the SSE2 kernel sets" : "with the scalar kernel sets";
+  if (!kernel_set_runs(family)) GTEST_SKIP() << kernel_set_name(family) << " does not run here";
+  const std::string what = std::string("with the ") + kernel_set_name(family) + " kernel family";
   // Every frame's arrays equal those of the chosen sets bit for bit (the
   // stream alone could hide a difference that moved no decision), and the
   // stream gives the stored digest.
   const std::vector<std::uint8_t> taken = bytes_taken(case_pcm(c));
-  std::vector<frame_print> chosen;
-  std::vector<frame_print> replaced;
-  ASSERT_FALSE(traced_digest(c, taken, nullptr, chosen).empty());
-  const std::string digest = traced_digest(c, taken, &k, replaced);
+  std::vector<frame_print> forced;
+  const std::string digest = traced_digest(c, taken, family, forced);
   ASSERT_FALSE(digest.empty());
-  ASSERT_EQ(chosen.size(), replaced.size());
-  for (std::size_t f = 0; f < chosen.size(); ++f) {
-    ASSERT_TRUE(chosen[f] == replaced[f])
-        << stream_case_name(c) << ": " << first_difference(chosen[f], replaced[f])
-        << " differ after call " << f << " " << what;
+  if (kernels_of(kernel_set::best).family != family) {
+    std::vector<frame_print> chosen;
+    ASSERT_FALSE(traced_digest(c, taken, kernel_set::best, chosen).empty());
+    ASSERT_EQ(chosen.size(), forced.size());
+    for (std::size_t f = 0; f < chosen.size(); ++f) {
+      ASSERT_TRUE(chosen[f] == forced[f])
+          << stream_case_name(c) << ": " << first_difference(chosen[f], forced[f])
+          << " differ after call " << f << " " << what;
+    }
   }
-  expect_stored(c, digest, what);
+  expect_stored(c, digest, what.c_str());
 }
 
 std::vector<stream_case> kernel_test_cases() {
@@ -408,13 +363,13 @@ std::vector<stream_case> kernel_test_cases() {
 }
 
 std::string kernel_param_name(const ::testing::TestParamInfo<kernel_case>& param) {
-  return std::string(std::get<0>(param.param) == kernel_family::sse2 ? "Sse2" : "Scalar") +
-         stream_case_name(std::get<1>(param.param));
+  std::string family = kernel_set_name(std::get<0>(param.param));
+  family[0] = static_cast<char>(family[0] - 'a' + 'A');
+  return family + stream_case_name(std::get<1>(param.param));
 }
 
 INSTANTIATE_TEST_SUITE_P(AllSettings, StreamDigestKernels,
-                         ::testing::Combine(::testing::Values(kernel_family::scalar,
-                                                              kernel_family::sse2),
+                         ::testing::Combine(::testing::ValuesIn(kernel_families),
                                             ::testing::ValuesIn(kernel_test_cases())),
                          kernel_param_name);
 

@@ -17,8 +17,8 @@ encoded_stream encode_pcm_pieces(const mpeg_a_settings& settings, std::int32_t s
   mpeg_a_encoder* enc = mpegOutAudioNew(host.lookup(), &settings, 0, 0, sample_rate);
   out.created = enc != nullptr;
   if (enc == nullptr) return out;
+  if (hooks.before_init) hooks.before_init(*enc);
   out.init_result = mpegOutAudioInit(enc, rs.stream());
-  if (out.init_result == 0 && hooks.after_init) hooks.after_init(*enc);
   std::size_t pos = 0;
   std::size_t turn = 0;
   while (pos < pcm.size()) {

@@ -38,12 +38,12 @@ encoded_stream encode_pcm(const mpeg_a_settings& settings, std::int32_t sample_r
                           const std::vector<std::uint8_t>& pcm, std::size_t piece,
                           std::uint32_t area_size = 4096, std::int32_t abort = 0);
 
-// Calls into a test during an encode: after_init once mpegOutAudioInit has
-// succeeded, before any PCM; after_put after every mpegOutAudioPutBytes
-// call. Tests that change or inspect the instance's state (such as its chosen
-// kernels) use them.
+// Calls into a test during an encode: before_init once mpegOutAudioNew has
+// made the instance, before mpegOutAudioInit; after_put after every
+// mpegOutAudioPutBytes call. Tests that change or inspect the instance's
+// state (such as its kernels) use them.
 struct encode_hooks {
-  std::function<void(mpeg_a_encoder&)> after_init;
+  std::function<void(mpeg_a_encoder&)> before_init;
   std::function<void(mpeg_a_encoder&)> after_put;
 };
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// Processor features for the choice between kernel sets.
-#include "common/kernel_choice.h"
+// The processor's instruction-set extensions.
+#include "common/cpu_features.h"
 
 #include <cstdint>
 

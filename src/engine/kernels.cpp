@@ -1,0 +1,97 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// The records of the kernel families and the choice between them.
+#include "engine/kernels.h"
+
+#include <cstdint>
+
+#include "alloc/quant_kernels.h"
+#include "analysis/filterbank_kernels.h"
+#include "analysis/scalefactors.h"
+#include "common/cpu_features.h"
+#include "common/encoder.h"
+#include "common/exact_math.h"
+#include "psycho/m2_kernels.h"
+#include "psycho/model1_kernels.h"
+
+namespace mpaenc {
+
+namespace {
+
+constexpr kernel_record scalar_record = {kernel_set::scalar, &fb_scalar_set, &sf_scalar_set,
+                                         &m1_scalar_set,     &m2_scalar_set, &exact_math_scalar_set,
+                                         &quant_scalar_set};
+
+#if defined(__x86_64__)
+constexpr kernel_record sse2_record = {kernel_set::sse2, &fb_scalar_set, &sf_scalar_set,
+                                       &m1_sse2_set,     &m2_sse2_set,   &exact_math_scalar_set,
+                                       &quant_scalar_set};
+#if MPAENC_EXACT_MATH_AVX2
+constexpr const exact_math_kernels* avx2_math = &exact_math_avx2_set;
+#else
+constexpr const exact_math_kernels* avx2_math = &exact_math_scalar_set;
+#endif
+constexpr kernel_record avx2_record = {kernel_set::avx2, &fb_avx2_set, &sf_avx2_set,   &m1_avx2_set,
+                                       &m2_avx2_set,     avx2_math,    &quant_avx2_set};
+// The AVX2 exact arithmetic fuses with FMA, the scale-factor kernel counts
+// mask bits with POPCNT.
+constexpr std::uint32_t avx2_needs = cpu_avx2 | cpu_fma | cpu_popcnt;
+#endif
+
+}  // namespace
+
+bool kernel_set_runs(kernel_set set) {
+  switch (set) {
+    case kernel_set::best:
+    case kernel_set::scalar:
+      return true;
+#if defined(__x86_64__)
+    case kernel_set::sse2:
+      return true;
+    case kernel_set::avx2:
+      return cpu_has(avx2_needs);
+#endif
+    default:
+      return false;
+  }
+}
+
+const kernel_record& kernels_of(kernel_set set) {
+  if (set == kernel_set::best) {
+    set = kernel_set::scalar;
+    for (const kernel_set family : kernel_families) {
+      if (kernel_set_runs(family)) set = family;
+    }
+  }
+  if (!kernel_set_runs(set)) return scalar_record;
+  switch (set) {
+#if defined(__x86_64__)
+    case kernel_set::sse2:
+      return sse2_record;
+    case kernel_set::avx2:
+      return avx2_record;
+#endif
+    default:
+      return scalar_record;
+  }
+}
+
+bool force_kernel_set(mpeg_a_encoder& enc, kernel_set set) {
+  if (!kernel_set_runs(set)) return false;
+  enc.kernel_request = set;
+  return true;
+}
+
+const char* kernel_set_name(kernel_set set) {
+  switch (set) {
+    case kernel_set::scalar:
+      return "scalar";
+    case kernel_set::sse2:
+      return "sse2";
+    case kernel_set::avx2:
+      return "avx2";
+    default:
+      return "best";
+  }
+}
+
+}  // namespace mpaenc
