@@ -137,10 +137,10 @@ void plan_job(job& j, const options& opts, const mpeg_a_settings& base) {
   }
   if (j.out_rate != j.in_rate) {
     const bool for_preset = !opts.rate && j.preset->rate_hz == j.out_rate;
-    console_note(j.label + ": resampling " + std::to_string(j.in_rate) + " Hz to " +
-                 std::to_string(j.out_rate) + " Hz" +
-                 (for_preset ? std::string(" for the ") + j.preset->name + " preset"
-                             : std::string()));
+    console_note(
+        j.label + ": resampling " + std::to_string(j.in_rate) + " Hz to " +
+        std::to_string(j.out_rate) + " Hz" +
+        (for_preset ? std::string(" for the ") + j.preset->name + " preset" : std::string()));
   }
   if (opts.verbose) {
     if (j.in_channels != j.out_channels) {
@@ -201,7 +201,7 @@ void worker::encode(job& j, bool quiet) {
   pending_file file;
   int fd = STDOUT_FILENO;
   if (j.output != "-") {
-    if (!file.open(j.output, error)) {
+    if (!file.open(j.output, j.keep_existing, error)) {
       console_error(error);
       j.status = exit_output;
       return;

@@ -30,8 +30,10 @@ struct job {
   mpeg_a_settings settings{};
   const preset_name* preset = nullptr;
   const raw_layout* raw = nullptr;
+  bool keep_existing = false;  // --no-clobber: the final rename never replaces a file
 
-  int status = -1;  // exit code once planning failed or the encode ended; -1 while pending
+  bool skipped = false;  // --no-clobber kept an existing output
+  int status = -1;       // exit code once planning failed or the encode ended; -1 while pending
   std::atomic<std::int64_t> done_frames{0};  // input frames consumed
   std::atomic<bool> finished{false};
   std::uint64_t frames = 0;  // frames written

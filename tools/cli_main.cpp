@@ -58,6 +58,48 @@ std::string default_output(const std::string& input, int layer) {
   return p.string();
 }
 
+// Extensions of other audio formats: a stream named so would mislead players.
+bool names_another_format(const std::string& output) {
+  std::string ext = fs::path(output).extension().string();
+  for (char& c : ext) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+  for (const char* other :
+       {".wav", ".wave", ".flac", ".aif", ".aiff", ".aifc", ".ogg", ".oga", ".opus", ".mp3", ".m4a",
+        ".aac", ".wma",  ".caf",  ".w64", ".rf64", ".au",   ".snd", ".ac3", ".raw",  ".pcm"}) {
+    if (ext == other) return true;
+  }
+  return false;
+}
+
+// The existing-output policy, before the input is read: a writable file is
+// replaced (kept with --no-clobber), a write-protected one only with
+// --force; devices, FIFOs and sockets are written in place.
+void check_output(job& j, const options& opts) {
+  j.keep_existing = opts.no_clobber;
+  const output_target t = examine_output(j.output);
+  if (t.what == output_target::kind::error) {
+    console_error("cannot create " + j.output + ": " + t.error);
+    j.status = exit_output;
+    return;
+  }
+  if (t.what == output_target::kind::regular) {
+    if (opts.no_clobber) {
+      console_note(j.output + " exists; kept (--no-clobber), " + j.label + " not encoded");
+      j.status = exit_ok;
+      j.skipped = true;
+      return;
+    }
+    if (!t.writable && !opts.force) {
+      console_error(j.output + " is write-protected; --force (-f) replaces it");
+      j.status = exit_output;
+      return;
+    }
+  }
+  if (t.what != output_target::kind::node && names_another_format(j.output)) {
+    console_note("warning: " + j.output + " will hold an MPEG audio stream, not the format its " +
+                 "extension " + fs::path(j.output).extension().string() + " names");
+  }
+}
+
 // Draws the progress line of the jobs being encoded until told to stop.
 class progress_meter {
  public:
@@ -218,6 +260,7 @@ int run(int argc, char** argv) {
         console_error(j->output + " is the input itself");
         return exit_usage;
       }
+      if (j->output != "-") check_output(*j, opts);
     }
     if (!opts.output_dir.empty()) {
       std::error_code ec;
@@ -230,7 +273,9 @@ int run(int argc, char** argv) {
     }
   }
 
-  for (auto& j : jobs) plan_job(*j, opts, base);
+  for (auto& j : jobs) {
+    if (j->status < 0) plan_job(*j, opts, base);
+  }
 
   int first_failure = exit_ok;
   for (const auto& j : jobs) {
@@ -280,7 +325,7 @@ int run(int argc, char** argv) {
   double seconds = 0.0;
   for (const auto& j : jobs) {
     if (j->status > 0 && first_failure == exit_ok) first_failure = j->status;
-    if (j->status != exit_ok) continue;
+    if (j->status != exit_ok || j->skipped) continue;
     ++ok;
     frames += j->frames;
     bytes += j->bytes;

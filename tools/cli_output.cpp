@@ -5,7 +5,10 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <stdio.h>  // renameat2
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -142,20 +145,114 @@ void install_interrupt_handling() {
 
 bool interrupted() { return registry().interrupted; }
 
+output_target examine_output(const std::string& name) {
+  output_target t;
+  std::string current = name;
+  struct stat st {};
+  // At most 40 links, as the kernel allows.
+  for (int hops = 0;; ++hops) {
+    if (::lstat(current.c_str(), &st) != 0) {
+      if (errno == ENOENT) {
+        t.what = output_target::kind::absent;
+        t.path = current;
+      } else {
+        t.what = output_target::kind::error;
+        t.error = std::strerror(errno);
+      }
+      return t;
+    }
+    if (!S_ISLNK(st.st_mode)) break;
+    if (hops == 40) {
+      t.what = output_target::kind::error;
+      t.error = std::strerror(ELOOP);
+      return t;
+    }
+    std::string target(4096, '\0');
+    const ssize_t n = ::readlink(current.c_str(), target.data(), target.size());
+    if (n < 0) {
+      t.what = output_target::kind::error;
+      t.error = std::strerror(errno);
+      return t;
+    }
+    target.resize(static_cast<std::size_t>(n));
+    if (target.empty() || target[0] != '/') {
+      const std::size_t slash = current.rfind('/');
+      if (slash != std::string::npos) target = current.substr(0, slash + 1) + target;
+    }
+    current = target;
+  }
+  t.path = current;
+  if (S_ISDIR(st.st_mode)) {
+    t.what = output_target::kind::directory;
+  } else if (S_ISREG(st.st_mode)) {
+    t.what = output_target::kind::regular;
+    // Root may write anything; a file without any write bit still counts
+    // as protected, as its owner meant it.
+    t.writable = ::access(current.c_str(), W_OK) == 0 && (st.st_mode & 0222) != 0;
+  } else {
+    t.what = output_target::kind::node;
+    t.socket = S_ISSOCK(st.st_mode);
+  }
+  return t;
+}
+
 pending_file::~pending_file() { discard(); }
 
-bool pending_file::open(const std::string& final_path, std::string& error) {
-  final_path_ = final_path;
-  const std::size_t slash = final_path.rfind('/');
+namespace {
+
+int connect_socket(const std::string& path) {
+  sockaddr_un address{};
+  if (path.size() >= sizeof address.sun_path) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  for (int type : {SOCK_STREAM, SOCK_SEQPACKET}) {
+    const int fd = ::socket(AF_UNIX, type | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return fd;
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+    if (saved != EPROTOTYPE) return -1;
+  }
+  return -1;
+}
+
+}  // namespace
+
+bool pending_file::open(const std::string& name, bool keep_existing, std::string& error) {
+  name_ = name;
+  keep_existing_ = keep_existing;
+  const output_target t = examine_output(name);
+  if (t.what == output_target::kind::error) {
+    error = "cannot create " + name + ": " + t.error;
+    return false;
+  }
+  final_path_ = t.path;
+  if (t.what == output_target::kind::node) {
+    // Written in place: no temporary file, no rename.
+    const int fd =
+        t.socket ? connect_socket(t.path) : ::open(t.path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+      error = "cannot write " + name + ": " + std::strerror(errno);
+      return false;
+    }
+    fd_ = fd;
+    return true;
+  }
+  // A short name of its own beside the target, so that any name the
+  // directory takes stays usable for the output.
+  const std::size_t slash = final_path_.rfind('/');
   const std::string dir =
-      slash == std::string::npos ? std::string() : final_path.substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? final_path : final_path.substr(slash + 1);
-  std::string pattern = dir + "." + base + ".XXXXXX";
+      slash == std::string::npos ? std::string() : final_path_.substr(0, slash + 1);
+  std::string pattern = dir + ".mpaenc-XXXXXX";
   temp_registry& r = registry();
   std::lock_guard<std::mutex> guard(r.lock);
   const int fd = ::mkstemp(pattern.data());
   if (fd < 0) {
-    error = "cannot create " + final_path + ": " + std::strerror(errno);
+    error = "cannot create " + name + ": " + std::strerror(errno);
     return false;
   }
   // mkstemp makes the file private; the finished file gets the usual mode.
@@ -173,6 +270,15 @@ bool pending_file::commit(std::string& error) {
     error = "no output open";
     return false;
   }
+  if (temp_path_.empty()) {
+    const int closed = ::close(fd_);
+    fd_ = -1;
+    if (closed != 0 && errno != EINTR) {
+      error = "cannot write " + name_ + ": " + std::strerror(errno);
+      return false;
+    }
+    return true;
+  }
   temp_registry& r = registry();
   std::unique_lock<std::mutex> guard(r.lock);
   if (interrupt_arrived(r)) {
@@ -185,9 +291,12 @@ bool pending_file::commit(std::string& error) {
   const int closed = ::close(fd_);
   fd_ = -1;
   if (closed != 0) {
-    error = "cannot write " + final_path_ + ": " + std::strerror(errno);
-  } else if (::rename(temp_path_.c_str(), final_path_.c_str()) != 0) {
-    error = "cannot create " + final_path_ + ": " + std::strerror(errno);
+    error = "cannot write " + name_ + ": " + std::strerror(errno);
+  } else if (keep_existing_ ? ::renameat2(AT_FDCWD, temp_path_.c_str(), AT_FDCWD,
+                                          final_path_.c_str(), RENAME_NOREPLACE) != 0
+                            : ::rename(temp_path_.c_str(), final_path_.c_str()) != 0) {
+    error = (errno == EEXIST ? name_ + " appeared meanwhile; kept (--no-clobber)"
+                             : "cannot create " + name_ + ": " + std::strerror(errno));
   } else {
     r.paths.erase(temp_path_);
     temp_path_.clear();

@@ -60,8 +60,29 @@ void install_interrupt_handling();
 // True once an interrupt has arrived (the process is about to end).
 bool interrupted();
 
-// A file that becomes `final_path` only on commit(). Until then its bytes go to
-// a temporary file beside it, which the destructor removes unless committed.
+// What an OUTPUT name stands for when the encode starts.
+struct output_target {
+  enum class kind {
+    absent,     // nothing there yet: a new file
+    regular,    // an existing regular file
+    node,       // a device, FIFO or socket: written in place
+    directory,  // an existing directory
+    error       // cannot be examined; `error` says why
+  };
+  kind what = kind::absent;
+  std::string path;      // the name after following symbolic links
+  bool writable = true;  // for a regular file: neither mode nor access forbids writing
+  bool socket = false;   // for a node: a Unix socket, connected rather than opened
+  std::string error;
+};
+// Follows `name` through symbolic links (a dangling link names its target)
+// and says what is there.
+output_target examine_output(const std::string& name);
+
+// Where the stream goes. A new or existing regular file is written to a
+// short temporary name beside the file the name leads to (through symbolic
+// links, which stay links) and takes its place only on commit(); a device,
+// FIFO or socket is written in place.
 class pending_file {
  public:
   pending_file() = default;
@@ -69,18 +90,22 @@ class pending_file {
   pending_file& operator=(const pending_file&) = delete;
   ~pending_file();
 
-  // Creates the temporary file; false with `error` set when that fails.
-  bool open(const std::string& final_path, std::string& error);
+  // Opens the output; false with `error` set when that fails. With
+  // `keep_existing` the final rename never replaces a file that appeared
+  // meanwhile.
+  bool open(const std::string& name, bool keep_existing, std::string& error);
   int fd() const { return fd_; }
-  // Closes and renames onto the final path; false with `error` set on failure
-  // (the temporary file is then removed).
+  // Closes, and for a file renames the temporary onto the target; false
+  // with `error` set on failure (the temporary file is then removed).
   bool commit(std::string& error);
-  // Closes and removes the temporary file.
+  // Closes, and removes the temporary file if there is one.
   void discard();
 
  private:
-  std::string final_path_;
-  std::string temp_path_;
+  std::string name_;        // as the user gave it, for messages
+  std::string final_path_;  // the target after symbolic links
+  std::string temp_path_;   // empty when written in place
+  bool keep_existing_ = false;
   int fd_ = -1;
 };
 

@@ -2,11 +2,20 @@
 // End-to-end tests of mpaenc as a careful user meets it: settings written the
 // way other encoders take them, the program's own messages, outputs that are
 // devices, FIFOs or links, inputs that are pipes, short or odd files.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tools_harness.h"
@@ -17,6 +26,211 @@ namespace {
 namespace fs = std::filesystem;
 
 using Careful = cli_test;
+
+// Reads everything from `fd` until its end, then closes it.
+std::vector<std::uint8_t> drain(int fd) {
+  std::vector<std::uint8_t> bytes;
+  std::uint8_t buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    bytes.insert(bytes.end(), buf, buf + n);
+  }
+  ::close(fd);
+  return bytes;
+}
+
+// True when `dir` holds a temporary output file.
+bool has_temporary(const fs::path& dir) {
+  for (const std::string& name : list_dir(dir)) {
+    if (name.rfind(".mpaenc-", 0) == 0) return true;
+  }
+  return false;
+}
+
+TEST_F(Careful, DevicesAreWrittenInPlace) {
+  const std::string in = wav("in.wav", 3000, 2, 44100);
+  // Made here, never the system's /dev: 1,3 is the null device, 1,7 full.
+  if (::mknod(path("null").c_str(), S_IFCHR | 0666, ::makedev(1, 3)) != 0 ||
+      ::mknod(path("full").c_str(), S_IFCHR | 0666, ::makedev(1, 7)) != 0) {
+    GTEST_SKIP() << "device nodes need CAP_MKNOD: " << std::strerror(errno);
+  }
+  const run_result to_null = run_cli({"-q", in, path("null").string()});
+  EXPECT_EQ(to_null.exit_code, 0) << to_null.err;
+  const run_result to_full = run_cli({"-q", in, path("full").string()});
+  EXPECT_EQ(to_full.exit_code, 5);
+  EXPECT_NE(to_full.err.find("cannot write " + path("full").string() + ": No space left on device"),
+            std::string::npos)
+      << to_full.err;
+  for (const char* node : {"null", "full"}) {
+    struct stat st {};
+    ASSERT_EQ(::lstat(path(node).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode)) << node << " was replaced";
+  }
+  EXPECT_FALSE(has_temporary(dir_));
+}
+
+TEST_F(Careful, FifosAndSocketsAreWrittenInPlace) {
+  const auto pcm = make_pcm(3000, 2, 44100, 3);
+  write_audio(path("in.wav"), pcm, 44100, 2, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+  const auto expected = encode_direct(preset_settings(0), 44100, pcm);
+  {
+    SCOPED_TRACE("FIFO");
+    ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
+    std::vector<std::uint8_t> got;
+    std::thread reader([&] { got = drain(::open(path("fifo").c_str(), O_RDONLY)); });
+    const run_result r = run_cli({"-q", path("in.wav").string(), path("fifo").string()});
+    reader.join();
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(got, expected);
+    struct stat st {};
+    ASSERT_EQ(::lstat(path("fifo").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  }
+  {
+    SCOPED_TRACE("Unix socket");
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string name = path("sock").string();
+    ASSERT_LT(name.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, name.c_str(), name.size() + 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    std::vector<std::uint8_t> got;
+    std::thread reader([&] { got = drain(::accept(listener, nullptr, nullptr)); });
+    const run_result r = run_cli({"-q", path("in.wav").string(), name});
+    reader.join();
+    ::close(listener);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(got, expected);
+    struct stat st {};
+    ASSERT_EQ(::lstat(name.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  }
+  EXPECT_FALSE(has_temporary(dir_));
+}
+
+TEST_F(Careful, SymbolicLinksStayLinksAndTheirTargetsGetTheStream) {
+  const auto pcm = make_pcm(3000, 2, 44100, 4);
+  write_audio(path("in.wav"), pcm, 44100, 2, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+  const auto expected = encode_direct(preset_settings(0), 44100, pcm);
+  fs::create_directory(path("elsewhere"));
+  write_bytes(path("elsewhere/old.mp2"), {'o', 'l', 'd'});
+  struct row {
+    const char* what;
+    const char* link;
+    const char* target;  // as the link stores it
+    const char* lands;   // where the stream must appear
+  };
+  const row rows[] = {
+      {"to an existing file in another directory", "a.mp2", "elsewhere/old.mp2",
+       "elsewhere/old.mp2"},
+      {"dangling, relative", "b.mp2", "elsewhere/new.mp2", "elsewhere/new.mp2"},
+      {"a chain of two links", "c.mp2", "a.mp2", "elsewhere/old.mp2"},
+  };
+  for (const row& c : rows) {
+    SCOPED_TRACE(c.what);
+    fs::create_symlink(c.target, path(c.link));
+    const run_result r = run_cli({"-q", path("in.wav").string(), path(c.link).string()});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(fs::is_symlink(path(c.link)));
+    EXPECT_EQ(fs::read_symlink(path(c.link)), c.target);
+    EXPECT_EQ(read_bytes(path(c.lands)), expected);
+    EXPECT_FALSE(has_temporary(dir_));
+    EXPECT_FALSE(has_temporary(path("elsewhere")));
+  }
+}
+
+TEST_F(Careful, ExistingOutputsFollowTheClobberPolicy) {
+  const auto pcm = make_pcm(3000, 2, 44100, 5);
+  write_audio(path("in.wav"), pcm, 44100, 2, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+  const auto stream = encode_direct(preset_settings(0), 44100, pcm);
+  const std::vector<std::uint8_t> old = {'o', 'l', 'd'};
+  struct row {
+    const char* what;
+    bool exists;
+    bool protect;
+    std::vector<std::string> flags;
+    int exit_code;
+    bool replaced;
+    const char* message;
+  };
+  const row rows[] = {
+      {"writable file: replaced", true, false, {}, 0, true, ""},
+      {"write-protected file: refused",
+       true,
+       true,
+       {},
+       5,
+       false,
+       "is write-protected; --force (-f) replaces it"},
+      {"write-protected file with -f", true, true, {"-f"}, 0, true, ""},
+      {"write-protected file with --force", true, true, {"--force"}, 0, true, ""},
+      {"writable file with -n: kept", true, false, {"-n"}, 0, false, "exists; kept (--no-clobber)"},
+      {"protected file with --no-clobber", true, true, {"--no-clobber"}, 0, false, "kept"},
+      {"no file with -n: written", false, false, {"-n"}, 0, true, ""},
+      {"-f and -n together", true, false, {"-f", "-n"}, 2, false, "exclude each other"},
+  };
+  for (const row& c : rows) {
+    SCOPED_TRACE(c.what);
+    const fs::path out = path("out.mp2");
+    fs::remove(out);
+    if (c.exists) {
+      write_bytes(out, old);
+      if (c.protect) fs::permissions(out, fs::perms::owner_read | fs::perms::group_read);
+    }
+    std::vector<std::string> args = c.flags;
+    args.push_back(path("in.wav").string());
+    args.push_back(out.string());
+    const run_result r = run_cli(args);
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    if (c.replaced) {
+      EXPECT_EQ(read_bytes(out), stream);
+    } else if (c.exists) {
+      EXPECT_EQ(read_bytes(out), old);
+    }
+    EXPECT_FALSE(has_temporary(dir_));
+  }
+}
+
+TEST_F(Careful, LongOutputNamesWork) {
+  const std::string in = wav("in.wav", 3000, 2, 44100);
+  for (std::size_t length : {250u, 255u}) {
+    SCOPED_TRACE(length);
+    const std::string name = std::string(length - 4, 'n') + ".mp2";
+    const run_result r = run_cli({"-q", in, path(name).string()});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(walk_stream(read_bytes(path(name))).ok);
+  }
+  // The default name of an input whose name is long takes the same path.
+  const std::string long_in = std::string(251, 'w') + ".wav";
+  fs::copy_file(in, path(long_in));
+  const run_result r = run_cli({"-q", path(long_in).string()});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(fs::exists(path(std::string(251, 'w') + ".mp2")));
+  EXPECT_FALSE(has_temporary(dir_));
+}
+
+TEST_F(Careful, AnOutputNamedLikeAnotherFormatIsWarnedAbout) {
+  const std::string in = wav("in.wav", 3000, 2, 44100);
+  struct row {
+    const char* name;
+    bool warned;
+  };
+  for (const row& c : {row{"out.wav", true}, row{"out.FLAC", true}, row{"out.mp3", true},
+                       row{"out.mp2", false}, row{"out.mpa", false}, row{"out", false}}) {
+    SCOPED_TRACE(c.name);
+    const run_result r = run_cli({in, path(c.name).string()});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err.find("will hold an MPEG audio stream, not the format its extension") !=
+                  std::string::npos,
+              c.warned)
+        << r.err;
+  }
+}
 
 TEST_F(Careful, BitRatesAsUsersWriteThem) {
   const std::string in = wav("in.wav", 3000, 2, 44100);

@@ -42,34 +42,43 @@ std::vector<char*> argv_of(std::vector<std::string>& all) {
   return argv;
 }
 
-void write_all(int fd, const char* p, std::size_t n) {
-  while (n > 0) {
-    const ssize_t w = ::write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return;  // the reader went away; the test sees its exit code
-    p += w;
-    n -= static_cast<std::size_t>(w);
-  }
-}
-
 }  // namespace
 
+const char* cli_path() { return MPAENC_CLI_PATH; }
+
+bool write_all_to(int fd, const void* data, std::size_t size) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::write(fd, p, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
 run_result run_cli(const std::vector<std::string>& args, const run_options& opts) {
+  std::vector<std::string> all{MPAENC_CLI_PATH};
+  all.insert(all.end(), args.begin(), args.end());
+  return run_program(all, opts);
+}
+
+run_result run_program(std::vector<std::string> all, const run_options& opts) {
   char dir_template[] = "/tmp/mpaenc_run_XXXXXX";
   const fs::path dir = ::mkdtemp(dir_template);
   const fs::path out_path = dir / "out";
   const fs::path err_path = dir / "err";
-  std::vector<std::string> all{MPAENC_CLI_PATH};
-  all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv = argv_of(all);
+  const bool piped = opts.stdin_data != nullptr || opts.stdin_writer;
 
   int in_pipe[2] = {-1, -1};
-  if (opts.stdin_data != nullptr && ::pipe(in_pipe) != 0) throw std::runtime_error("pipe");
+  if (piped && ::pipe(in_pipe) != 0) throw std::runtime_error("pipe");
   const pid_t pid = ::fork();
   if (pid == 0) {
-    int in = opts.stdin_data != nullptr ? in_pipe[0] : ::open("/dev/null", O_RDONLY);
+    int in = piped ? in_pipe[0] : ::open("/dev/null", O_RDONLY);
     ::dup2(in, 0);
-    if (opts.stdin_data != nullptr) ::close(in_pipe[1]);
+    if (piped) ::close(in_pipe[1]);
     ::dup2(::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
     ::dup2(::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
     if (opts.file_size_limit >= 0) {
@@ -82,18 +91,25 @@ run_result run_cli(const std::vector<std::string>& args, const run_options& opts
     ::execv(argv[0], argv.data());
     ::_exit(127);
   }
-  if (opts.stdin_data != nullptr) {
+  if (piped) {
     ::close(in_pipe[0]);
     // The writer may block while the child reads; writing on this thread is
     // fine since the child's output goes to files, not to pipes we must drain.
     std::signal(SIGPIPE, SIG_IGN);
-    write_all(in_pipe[1], opts.stdin_data->data(), opts.stdin_data->size());
+    if (opts.stdin_writer) {
+      opts.stdin_writer(in_pipe[1]);
+    } else {
+      // A reader that went away shows in the exit code.
+      write_all_to(in_pipe[1], opts.stdin_data->data(), opts.stdin_data->size());
+    }
     ::close(in_pipe[1]);
   }
   int status = 0;
-  ::waitpid(pid, &status, 0);
+  rusage usage{};
+  ::wait4(pid, &status, 0, &usage);
   run_result r;
   r.exit_code = status_to_code(status);
+  r.peak_rss_kib = usage.ru_maxrss;
   r.out = slurp(out_path);
   r.err = slurp(err_path);
   fs::remove_all(dir);

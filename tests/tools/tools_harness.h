@@ -10,24 +10,35 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace tools_test {
 
 struct run_result {
-  int exit_code = -1;  // the process's exit status, or 128 + signal
-  std::string out;     // standard output
-  std::string err;     // standard error
+  int exit_code = -1;     // the process's exit status, or 128 + signal
+  std::string out;        // standard output
+  std::string err;        // standard error
+  long peak_rss_kib = 0;  // the child's peak resident set (ru_maxrss)
 };
 
 struct run_options {
   const std::string* stdin_data = nullptr;  // through a pipe; null: /dev/null
-  long file_size_limit = -1;                // RLIMIT_FSIZE in bytes, -1: none
+  // Called with the write end of the standard-input pipe (instead of
+  // stdin_data) to stream data of any length; the pipe is closed after.
+  std::function<void(int fd)> stdin_writer = nullptr;
+  long file_size_limit = -1;  // RLIMIT_FSIZE in bytes, -1: none
 };
 
 // Runs the mpaenc binary with `args` and waits for it.
 run_result run_cli(const std::vector<std::string>& args, const run_options& opts = {});
+// Runs `argv` (argv[0] a path) the same way.
+run_result run_program(std::vector<std::string> argv, const run_options& opts = {});
+// The path of the mpaenc binary under test.
+const char* cli_path();
+// Writes all of `data` to `fd`; false when the reader went away.
+bool write_all_to(int fd, const void* data, std::size_t size);
 
 // A running mpaenc whose standard input is a pipe the test writes to.
 struct spawned_cli {
