@@ -14,3 +14,5 @@ endif()
 add_dependencies(${_target} mpaenc_example_minimal)
 target_compile_definitions(${_target} PRIVATE
   MPAENC_EXAMPLE_MINIMAL="$<TARGET_FILE:mpaenc_example_minimal>")
+# The timing test reads the delays that docs/timing.md states.
+target_compile_definitions(${_target} PRIVATE MPAENC_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
