@@ -13,7 +13,7 @@
 #include "analysis/filterbank_kernels.h"
 #include "analysis/filterbank_state.h"
 #include "analysis/scalefactors.h"
-#include "common/encoder.h"
+#include "engine/encoder.h"
 #include "engine/kernels.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "common/encoder.h"
+#include "engine/encoder.h"
 #include "support/engine_signals.h"
 
 namespace {

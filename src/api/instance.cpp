@@ -6,7 +6,7 @@
 #include <new>
 
 #include "api/validation.h"
-#include "common/encoder.h"
+#include "engine/encoder.h"
 #include "mpaenc/mpaenc.h"
 
 namespace mpaenc {

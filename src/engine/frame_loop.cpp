@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "common/encoder.h"
 #include "common/messages.h"
 #include "common/tables.h"
+#include "engine/encoder.h"
 #include "engine/engine.h"
 
 namespace mpaenc {

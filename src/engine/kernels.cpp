@@ -8,8 +8,8 @@
 #include "analysis/filterbank_kernels.h"
 #include "analysis/scalefactors.h"
 #include "common/cpu_features.h"
-#include "common/encoder.h"
 #include "common/exact_math.h"
+#include "engine/encoder.h"
 #include "psycho/m2_kernels.h"
 #include "psycho/model1_kernels.h"
 

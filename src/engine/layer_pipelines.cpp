@@ -9,7 +9,7 @@
 #include "analysis/scalefactors.h"
 #include "bitstream/frame_format.h"
 #include "bitstream/writer_ops.h"
-#include "common/encoder.h"
+#include "engine/encoder.h"
 #include "engine/engine.h"
 #include "psycho/model1.h"
 #include "psycho/model2.h"

@@ -19,8 +19,8 @@
 #include "analysis/filterbank.h"
 #include "analysis/filterbank_state.h"
 #include "analysis/scalefactors.h"
-#include "common/encoder.h"
 #include "common/tables.h"
+#include "engine/encoder.h"
 #include "support/kernel_sets.h"
 
 namespace mpaenc {

@@ -15,7 +15,7 @@
 
 #include "alloc/alloc_tables.h"
 #include "analysis/filterbank_state.h"
-#include "common/encoder.h"
+#include "engine/encoder.h"
 #include "support/kernel_sets.h"
 #include "support/matrix_filterbank.h"
 

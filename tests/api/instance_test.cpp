@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "api/settings_builder.h"
-#include "common/encoder.h"
+#include "engine/encoder.h"
 #include "mpaenc/mpaenc.h"
 #include "support/recording_host.h"
 

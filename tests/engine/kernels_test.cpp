@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "common/encoder.h"
+#include "engine/encoder.h"
 #include "support/engine_signals.h"
 #include "support/recording_host.h"
 #include "support/recording_stream.h"

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/encoder.h"
+#include "engine/encoder.h"
 #include "support/engine_encode.h"
 #include "support/engine_signals.h"
 #include "support/recording_host.h"

@@ -35,7 +35,7 @@
 #include <tuple>
 #include <vector>
 
-#include "common/encoder.h"
+#include "engine/encoder.h"
 #include "engine/kernels.h"
 #include "support/engine_encode.h"
 #include "support/engine_signals.h"

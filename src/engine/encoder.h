@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // The instance record: one block from the host's allocator holds everything
 // a stream needs, every stage's state included. It is created zero-filled by
-// mpegOutAudioNew and must stay a trivial standard-layout aggregate.
+// mpegOutAudioNew and must stay a trivial standard-layout aggregate. The
+// engine and the api own it; a stage sees only its own sub-record and the
+// per-frame arrays it is handed.
 #pragma once
 
 #include <cstdint>
