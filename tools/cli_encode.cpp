@@ -239,12 +239,16 @@ void worker::encode(job& j, bool quiet) {
     }
   }
 
-  // 16-bit input in the coded layout and rate goes to the library as read:
-  // its values are those the conversion below would give, and in the host's
+  // Input at the coded rate that the source reads as 16-bit values (16-bit
+  // itself, or 24-bit, 32-bit and float converted as read), mapped where
+  // that gives the same values, goes to the library without doubles: its
+  // values are those the conversion below would give, and in the host's
   // order they already are the little-endian bytes the library takes.
-  const bool direct = src->is_pcm16() && !rs && j.in_channels == j.out_channels &&
+  const bool direct = src->has_pcm16() && !rs &&
+                      mapper.maps16(src->kind() == audio_source::sample_kind::pcm16) &&
                       std::endian::native == std::endian::little;
   std::vector<std::int16_t> direct_in;
+  std::vector<std::int16_t> direct_mapped;
   if (direct) direct_in.resize(static_cast<std::size_t>(direct_chunk_frames * j.in_channels));
   std::vector<double> in(direct ? 0 : static_cast<std::size_t>(chunk_frames * j.in_channels));
   std::vector<double> mapped;
@@ -267,8 +271,9 @@ void worker::encode(job& j, bool quiet) {
       at_end = n == 0;
       if (at_end) break;
       j.done_frames += n;
-      const std::size_t bytes = static_cast<std::size_t>(n * j.in_channels) * 2;
-      if (mpegOutAudioPutBytes(encoder_, reinterpret_cast<const std::uint8_t*>(direct_in.data()),
+      const std::int16_t* values = mapper.map16(direct_in.data(), n, direct_mapped);
+      const std::size_t bytes = static_cast<std::size_t>(n * j.out_channels) * 2;
+      if (mpegOutAudioPutBytes(encoder_, reinterpret_cast<const std::uint8_t*>(values),
                                static_cast<std::uint32_t>(bytes)) != 0) {
         failure = stream.error() != 0 ? exit_output : exit_encode;
       }

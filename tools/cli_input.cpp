@@ -44,6 +44,29 @@ std::string describe_format(int format) {
   }
 }
 
+// How read_pcm16 gets the values of a format. Wider integers and floats are
+// read as such from the uncompressed containers, where libsndfile's doubles
+// are those values scaled by a power of two (exactly), so that converting
+// them here gives what its doubles would; anything else goes through doubles.
+audio_source::sample_kind kind_of(int format) {
+  const int sub = format & SF_FORMAT_SUBMASK;
+  if (sub == SF_FORMAT_PCM_16) return audio_source::sample_kind::pcm16;
+  switch (format & SF_FORMAT_TYPEMASK) {
+    case SF_FORMAT_WAV:
+    case SF_FORMAT_WAVEX:
+    case SF_FORMAT_W64:
+    case SF_FORMAT_RF64:
+    case SF_FORMAT_AIFF:
+      if (sub == SF_FORMAT_PCM_24 || sub == SF_FORMAT_PCM_32)
+        return audio_source::sample_kind::int32;
+      if (sub == SF_FORMAT_FLOAT) return audio_source::sample_kind::float32;
+      break;
+    default:
+      break;
+  }
+  return audio_source::sample_kind::other;
+}
+
 }  // namespace
 
 std::unique_ptr<audio_source> audio_source::open(const std::string& path, const raw_layout* raw,
@@ -75,7 +98,7 @@ std::unique_ptr<audio_source> audio_source::open(const std::string& path, const 
   s->frames_ =
       (info.seekable || raw == nullptr) && info.frames < (SF_COUNT_MAX / 4) ? info.frames : -1;
   if (path == "-" && raw != nullptr) s->frames_ = -1;
-  s->pcm16_ = (info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16;
+  s->kind_ = kind_of(info.format);
   s->format_name_ = raw != nullptr ? std::string("raw 16-bit") : describe_format(info.format);
   // Values scaled to [-1, 1); the rounding to 16 bits is ours (to_pcm16).
   sf_command(f, SFC_SET_NORM_DOUBLE, nullptr, SF_TRUE);
@@ -96,7 +119,26 @@ std::int64_t audio_source::read(double* out, std::int64_t count, std::string& er
 }
 
 std::int64_t audio_source::read_pcm16(std::int16_t* out, std::int64_t count, std::string& error) {
-  const sf_count_t n = sf_readf_short(file_, out, count);
+  sf_count_t n = 0;
+  const std::size_t values = static_cast<std::size_t>(count * channels_);
+  switch (kind_) {
+    case sample_kind::pcm16:
+      n = sf_readf_short(file_, out, count);
+      break;
+    case sample_kind::int32:
+      if (wide_int_.size() < values) wide_int_.resize(values);
+      n = sf_readf_int(file_, wide_int_.data(), count);
+      if (n > 0) pcm16_from_int32(wide_int_.data(), static_cast<std::size_t>(n * channels_), out);
+      break;
+    case sample_kind::float32:
+      if (wide_float_.size() < values) wide_float_.resize(values);
+      n = sf_readf_float(file_, wide_float_.data(), count);
+      if (n > 0) pcm16_from_float(wide_float_.data(), static_cast<std::size_t>(n * channels_), out);
+      break;
+    case sample_kind::other:
+      n = -1;
+      break;
+  }
   if (n < 0 || (n == 0 && sf_error(file_) != SF_ERR_NO_ERROR)) {
     error = std::string("read error: ") + sf_strerror(file_);
     return -1;
@@ -175,6 +217,24 @@ const double* channel_mapper::map(const double* in, std::int64_t frames,
   return out.data();
 }
 
+const std::int16_t* channel_mapper::map16(const std::int16_t* in, std::int64_t frames,
+                                          std::vector<std::int16_t>& out) const {
+  if (in_ == out_) return in;
+  const std::size_t nf = static_cast<std::size_t>(frames);
+  out.resize(nf * static_cast<std::size_t>(out_));
+  if (in_ == 1) {
+    for (std::size_t f = 0; f < nf; ++f) out[2 * f] = out[2 * f + 1] = in[f];
+  } else {
+    // (L + R) / 2 rounded halves away from zero, as map then to_pcm16 give:
+    // the sum is odd exactly where the mean is a half.
+    for (std::size_t f = 0; f < nf; ++f) {
+      const int sum = in[2 * f] + in[2 * f + 1];
+      out[f] = static_cast<std::int16_t>((sum + (sum > 0) - (sum < 0)) / 2);
+    }
+  }
+  return out.data();
+}
+
 resampler::resampler(int in_rate, int out_rate, int channels)
     : channels_(channels), ratio_(static_cast<double>(out_rate) / static_cast<double>(in_rate)) {
   soxr_error_t err = nullptr;
@@ -229,6 +289,16 @@ std::int16_t pcm16_of(double x) {
   return static_cast<std::int16_t>(r);
 }
 
+// pcm16_of for n / 2^31, the double a 32-bit integer stands for, in integer
+// steps: the whole part of n / 65536 (rounded down) plus one where the
+// remainder passes a half, or reaches it for n >= 0; 32768 clipped.
+std::int16_t pcm16_of_int32(std::int32_t n) {
+  const std::int32_t whole = n >> 16;
+  const std::int32_t rest = (n & 0xffff) + (n >= 0 ? 1 : 0);
+  const std::int32_t r = whole + (rest > 0x8000 ? 1 : 0);
+  return static_cast<std::int16_t>(r > 32767 ? 32767 : r);
+}
+
 #if defined(__SSE2__)
 // pcm16_of for two values, as 32-bit integers in the low half: the same
 // steps, each a vector operation (NaN cleared by its ordered mask first, so
@@ -267,6 +337,48 @@ void to_pcm16(const double* in, std::size_t values, std::vector<std::uint8_t>& o
     p[2 * k] = static_cast<std::uint8_t>(u & 0xffu);
     p[2 * k + 1] = static_cast<std::uint8_t>(u >> 8);
   }
+}
+
+void pcm16_from_int32(const std::int32_t* in, std::size_t values, std::int16_t* out) {
+  std::size_t k = 0;
+#if defined(__SSE2__)
+  for (; k + 8 <= values; k += 8) {
+    __m128i r[2];
+    for (int h = 0; h < 2; ++h) {
+      const __m128i n = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + k + 4 * h));
+      const __m128i whole = _mm_srai_epi32(n, 16);
+      // rest + 1 for n >= 0 (the mask is -1 there), compared with a half.
+      const __m128i rest = _mm_sub_epi32(_mm_and_si128(n, _mm_set1_epi32(0xffff)),
+                                         _mm_cmpgt_epi32(n, _mm_set1_epi32(-1)));
+      r[h] = _mm_sub_epi32(whole, _mm_cmpgt_epi32(rest, _mm_set1_epi32(0x8000)));
+    }
+    // Saturation clips the one value past the top, 32768, to 32767.
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), _mm_packs_epi32(r[0], r[1]));
+  }
+#endif
+  for (; k < values; ++k) out[k] = pcm16_of_int32(in[k]);
+}
+
+void pcm16_from_float(const float* in, std::size_t values, std::int16_t* out) {
+  std::size_t k = 0;
+#if defined(__SSE2__)
+  for (; k + 8 <= values; k += 8) {
+    __m128i r[2];
+    for (int h = 0; h < 2; ++h) {
+      __m128 s = _mm_mul_ps(_mm_loadu_ps(in + k + 4 * h), _mm_set1_ps(32768.0f));
+      s = _mm_and_ps(s, _mm_cmpord_ps(s, s));
+      s = _mm_min_ps(_mm_max_ps(s, _mm_set1_ps(-32768.0f)), _mm_set1_ps(32767.0f));
+      const __m128 whole = _mm_cvtepi32_ps(_mm_cvttps_epi32(s));
+      const __m128 rest = _mm_sub_ps(s, whole);
+      const __m128 one = _mm_set1_ps(1.0f);
+      const __m128 up = _mm_and_ps(_mm_cmpge_ps(rest, _mm_set1_ps(0.5f)), one);
+      const __m128 down = _mm_and_ps(_mm_cmple_ps(rest, _mm_set1_ps(-0.5f)), one);
+      r[h] = _mm_cvttps_epi32(_mm_sub_ps(_mm_add_ps(whole, up), down));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), _mm_packs_epi32(r[0], r[1]));
+  }
+#endif
+  for (; k < values; ++k) out[k] = pcm16_of(static_cast<double>(in[k]));
 }
 
 bool is_supported_rate(int rate) { return rate == 32000 || rate == 44100 || rate == 48000; }

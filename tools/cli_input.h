@@ -44,11 +44,15 @@ class audio_source {
   // Reads up to `count` frames as doubles in [-1, 1) (interleaved); returns
   // the frames read, 0 at the end, -1 on a read error (message in `error`).
   std::int64_t read(double* out, std::int64_t count, std::string& error);
-  // True when the input holds signed 16-bit values, which read_pcm16 hands
-  // over unchanged: the same values read() followed by to_pcm16 gives.
-  bool is_pcm16() const { return pcm16_; }
+  // How read_pcm16 reads: 16-bit values as they are, 24- and 32-bit
+  // integers or floats converted here, or not at all (other).
+  enum class sample_kind { pcm16, int32, float32, other };
+  // True when read_pcm16 can read the input: it gives the values read()
+  // followed by to_pcm16 gives, without the doubles.
+  bool has_pcm16() const { return kind_ != sample_kind::other; }
+  sample_kind kind() const { return kind_; }
   // Reads up to `count` frames of 16-bit values (interleaved), with the
-  // results of read(). Only for an input with is_pcm16().
+  // results of read(). Only for an input with has_pcm16().
   std::int64_t read_pcm16(std::int16_t* out, std::int64_t count, std::string& error);
 
  private:
@@ -57,8 +61,10 @@ class audio_source {
   int rate_ = 0;
   int channels_ = 0;
   std::int64_t frames_ = -1;
-  bool pcm16_ = false;
+  sample_kind kind_ = sample_kind::other;
   std::string format_name_;
+  std::vector<std::int32_t> wide_int_;  // what read_pcm16 reads before converting
+  std::vector<float> wide_float_;
 };
 
 // Maps `in_channels` interleaved channels to `out_channels` (1 or 2): mono
@@ -70,6 +76,16 @@ class channel_mapper {
   // itself when the channel counts match (nothing copied), else `out`
   // (resized to hold them).
   const double* map(const double* in, std::int64_t frames, std::vector<double>& out) const;
+  // True when map16 gives what map then to_pcm16 give, for 16-bit values
+  // converted from the input's: a copy or mono duplicated always, the mean
+  // of a pair only when the input was 16-bit (else it rounds the mean of
+  // rounded values).
+  bool maps16(bool input_16_bit) const {
+    return in_ == out_ || (in_ == 1 && out_ == 2) || (input_16_bit && in_ == 2 && out_ == 1);
+  }
+  // map for 16-bit values, with the values map then to_pcm16 give.
+  const std::int16_t* map16(const std::int16_t* in, std::int64_t frames,
+                            std::vector<std::int16_t>& out) const;
   int out_channels() const { return out_; }
 
  private:
@@ -101,6 +117,10 @@ class resampler {
 // rounded to the nearest value (halves away from zero) and clipped to
 // -32768 .. 32767. Appends to `out`.
 void to_pcm16(const double* in, std::size_t values, std::vector<std::uint8_t>& out);
+// The same for the values a 32-bit integer n stands for (n / 2^31) and for
+// floats, into host-order 16-bit values.
+void pcm16_from_int32(const std::int32_t* in, std::size_t values, std::int16_t* out);
+void pcm16_from_float(const float* in, std::size_t values, std::int16_t* out);
 
 // The supported sampling rate nearest to `rate` (ties to the higher).
 int nearest_supported_rate(int rate);

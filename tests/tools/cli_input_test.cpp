@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// The CLI's conversion to 16 bits against the plain definition (scale by
+// The CLI's conversions to 16 bits against the plain definition (scale by
 // 32768, NaN as 0, clip, std::lround) on the values where rounding and
 // clipping decide: halves of a step and their neighbours, the limits,
 // specials, and random values, at lengths that leave every tail.
@@ -61,6 +61,60 @@ TEST(CliInput, ToPcm16MatchesTheDefinition) {
     std::vector<std::uint8_t> part;
     mpaenc_cli::to_pcm16(in.data() + 3, n, part);
     EXPECT_EQ(part, std::vector<std::uint8_t>(out.begin() + 7, out.begin() + 7 + 2 * n)) << n;
+  }
+}
+
+// The wider inputs' conversions against the same definition on the doubles
+// their values stand for: n / 2^31 and the float itself.
+TEST(CliInput, WideIntegersAndFloatsMatchTheDefinition) {
+  std::vector<std::int32_t> ints = {
+      0, 1, -1, INT32_MAX, INT32_MIN, INT32_MAX - 32767, INT32_MIN + 32768};
+  std::vector<float> floats = {0.0f,
+                               -0.0f,
+                               1.0f,
+                               -1.0f,
+                               3.0f,
+                               -3.0f,
+                               1e30f,
+                               -1e30f,
+                               std::numeric_limits<float>::infinity(),
+                               -std::numeric_limits<float>::infinity(),
+                               std::numeric_limits<float>::quiet_NaN(),
+                               std::numeric_limits<float>::denorm_min()};
+  for (std::int32_t k = -32768; k <= 32767; ++k) {
+    const std::int32_t half = k * 65536 + 32768;
+    ints.insert(ints.end(), {half - 1, half, half + 1, k * 65536});
+    const float h = static_cast<float>(k + 0.5) / 32768.0f;
+    floats.insert(floats.end(), {h, std::nextafter(h, -2.0f), std::nextafter(h, 2.0f)});
+  }
+  std::mt19937 rng(23);
+  std::uniform_real_distribution<float> wide(-1.2f, 1.2f);
+  for (int i = 0; i < 100000; ++i) {
+    ints.push_back(static_cast<std::int32_t>(rng()));
+    floats.push_back(wide(rng));
+  }
+  std::vector<std::int16_t> out(ints.size());
+  mpaenc_cli::pcm16_from_int32(ints.data(), ints.size(), out.data());
+  std::size_t wrong = 0;
+  for (std::size_t i = 0; i < ints.size(); ++i) {
+    if (out[i] != reference(ints[i] / 2147483648.0) && ++wrong < 10)
+      ADD_FAILURE() << "integer " << ints[i];
+  }
+  out.assign(floats.size(), 0);
+  mpaenc_cli::pcm16_from_float(floats.data(), floats.size(), out.data());
+  for (std::size_t i = 0; i < floats.size(); ++i) {
+    if (out[i] != reference(static_cast<double>(floats[i])) && ++wrong < 10)
+      ADD_FAILURE() << "float " << floats[i];
+  }
+  EXPECT_EQ(wrong, 0u);
+  // Lengths that leave every tail.
+  for (std::size_t n = 0; n <= 17; ++n) {
+    std::vector<std::int16_t> part(n);
+    mpaenc_cli::pcm16_from_int32(ints.data() + 3, n, part.data());
+    for (std::size_t i = 0; i < n; ++i) EXPECT_EQ(part[i], reference(ints[3 + i] / 2147483648.0));
+    mpaenc_cli::pcm16_from_float(floats.data() + 3, n, part.data());
+    for (std::size_t i = 0; i < n; ++i)
+      EXPECT_EQ(part[i], reference(static_cast<double>(floats[3 + i])));
   }
 }
 

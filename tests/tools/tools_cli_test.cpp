@@ -107,6 +107,65 @@ TEST_F(Cli, FloatInputIsRoundedAndClipped) {
   EXPECT_EQ(read_bytes(path("clip.mp2")), encode_direct(preset_settings(0), 32000, pcm));
 }
 
+TEST_F(Cli, WideInputGivesWhatItsDoublesRoundTo) {
+  // 24- and 32-bit integers and floats at halves of a 16-bit step, their
+  // neighbours and the limits, which the CLI converts without doubles: the
+  // stream must be the one the rounded doubles libsndfile reads would give.
+  std::vector<std::int32_t> ints;
+  for (int i = 0; i < 9600; ++i) {
+    const std::int32_t k = (i * 7919) % 65536 - 32768;
+    const std::int32_t offs[] = {32768, 32768 - 256, 32768 + 256, 0, 1 << 8, 32768 - 1, 32768 + 1};
+    ints.push_back(k * 65536 + offs[i % 7]);
+  }
+  ints[0] = INT32_MAX;
+  ints[1] = INT32_MIN;
+  std::vector<float> floats(ints.size());
+  for (std::size_t i = 0; i < ints.size(); ++i)
+    floats[i] = static_cast<float>(ints[i] / 2147483648.0);
+  floats[2] = 1.75f;
+  struct row {
+    const char* name;
+    int format;
+  };
+  for (const row& c : {row{"in24.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24},
+                       row{"in32.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_32},
+                       row{"inf.w64", SF_FORMAT_W64 | SF_FORMAT_FLOAT}}) {
+    SCOPED_TRACE(c.name);
+    SF_INFO info{};
+    info.samplerate = 48000;
+    info.channels = 2;
+    info.format = c.format;
+    SNDFILE* f = sf_open(path(c.name).c_str(), SFM_WRITE, &info);
+    ASSERT_NE(f, nullptr);
+    sf_command(f, SFC_SET_CLIPPING, nullptr, SF_FALSE);
+    if ((c.format & SF_FORMAT_SUBMASK) == SF_FORMAT_FLOAT)
+      sf_writef_float(f, floats.data(), static_cast<sf_count_t>(floats.size() / 2));
+    else
+      sf_writef_int(f, ints.data(), static_cast<sf_count_t>(ints.size() / 2));
+    sf_close(f);
+    // What the file reads as in doubles, rounded and clipped as defined.
+    info = SF_INFO{};
+    f = sf_open(path(c.name).c_str(), SFM_READ, &info);
+    ASSERT_NE(f, nullptr);
+    sf_command(f, SFC_SET_NORM_DOUBLE, nullptr, SF_TRUE);
+    std::vector<double> back(ints.size());
+    ASSERT_EQ(sf_readf_double(f, back.data(), static_cast<sf_count_t>(back.size() / 2)),
+              static_cast<sf_count_t>(back.size() / 2));
+    sf_close(f);
+    std::vector<std::int16_t> pcm;
+    for (double v : back) {
+      const double s = v * 32768.0;
+      pcm.push_back(s >= 32767.0    ? 32767
+                    : s <= -32768.0 ? -32768
+                                    : static_cast<std::int16_t>(std::lround(s)));
+    }
+    const fs::path out = path(std::string(c.name) + ".mp2");
+    const run_result r = run_cli({"-q", path(c.name).string(), out.string()});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(read_bytes(out), encode_direct(preset_settings(0), 48000, pcm));
+  }
+}
+
 TEST_F(Cli, StandardInputAndOutput) {
   const auto stereo = make_pcm(6000, 2, 44100, 5);
   write_audio(path("in.wav"), stereo, 44100, 2, wav16);
