@@ -225,9 +225,9 @@ bool any_step_fits(const std::int32_t (&next_bits)[64], std::int32_t room) {
 
 }  // namespace
 
-std::int32_t layer2_distribute(const alloc_constants& ac, const smr_rows& smr,
-                               const scfsi_rows& scfsi, allocation_rows& allocation,
-                               std::int32_t& bit_budget, const coding_params& cp) {
+void layer2_distribute(const alloc_constants& ac, const smr_rows& smr, const scfsi_rows& scfsi,
+                       allocation_rows& allocation, std::int32_t& bit_budget,
+                       const coding_params& cp) {
   const layer2_alloc_table& t = *cp.alloc_table;
   bit_budget -= layer2_allocation_field_bits(cp) + ac.crc_bits + ac.header_bits;
   const std::int32_t available = bit_budget;
@@ -328,7 +328,6 @@ std::int32_t layer2_distribute(const alloc_constants& ac, const smr_rows& smr,
     for (std::int32_t sb = 0; sb < cp.sblimit; ++sb) allocation[ch][sb] = index[ch * subbands + sb];
     for (std::int32_t sb = cp.sblimit; sb < subbands; ++sb) allocation[ch][sb] = 0;
   }
-  return 0;
 }
 
 namespace {
@@ -395,7 +394,7 @@ void layer2_allocate(const alloc_constants& ac, const smr_rows& smr, const scfsi
       }
     }
   }
-  static_cast<void>(layer2_distribute(ac, smr, scfsi, allocation, bit_budget, cp));
+  layer2_distribute(ac, smr, scfsi, allocation, bit_budget, cp);
 }
 
 void layer2_quantise(const alloc_constants& ac, const scalefactor_rows& sf,

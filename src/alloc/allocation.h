@@ -26,9 +26,9 @@ void layer2_allocate(const alloc_constants& ac, const smr_rows& smr, const scfsi
                      allocation_rows& allocation, std::int32_t& bit_budget, coding_params& cp);
 std::int32_t layer2_noise_free_bits(const alloc_constants& ac, const smr_rows& smr,
                                     const scfsi_rows& scfsi, const coding_params& cp);
-std::int32_t layer2_distribute(const alloc_constants& ac, const smr_rows& smr,
-                               const scfsi_rows& scfsi, allocation_rows& allocation,
-                               std::int32_t& bit_budget, const coding_params& cp);
+void layer2_distribute(const alloc_constants& ac, const smr_rows& smr, const scfsi_rows& scfsi,
+                       allocation_rows& allocation, std::int32_t& bit_budget,
+                       const coding_params& cp);
 void layer2_quantise(const alloc_constants& ac, const scalefactor_rows& sf,
                      const subband_rows& samples, const scalefactor_block& joint_sf,
                      const subband_block& joint, const allocation_rows& allocation,

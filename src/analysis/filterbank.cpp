@@ -17,24 +17,6 @@ namespace mpaenc {
 
 namespace {
 
-// The 5-bit bit reversal of i (0 .. 31).
-std::int32_t reverse5(std::int32_t i) {
-  std::int32_t r = 0;
-  for (std::int32_t bit = 0; bit < 5; ++bit) {
-    r = (r << 1) | ((i >> bit) & 1);
-  }
-  return r;
-}
-
-// The 4-bit bit reversal of i (0 .. 15).
-std::int32_t reverse4(std::int32_t i) {
-  std::int32_t r = 0;
-  for (std::int32_t bit = 0; bit < 4; ++bit) {
-    r = (r << 1) | ((i >> bit) & 1);
-  }
-  return r;
-}
-
 void build_tables(filterbank_state& fb) {
   fb.fb_tables_ready = 1;
   // pi/64 as the double given, not derived from a pi constant, so the table
@@ -43,20 +25,6 @@ void build_tables(filterbank_state& fb) {
   for (std::int32_t i = 0; i < 32; ++i) {
     fb.fb_cos[i] = std::cos(static_cast<double>(i) * pi_64);
   }
-  std::int32_t count = 0;
-  for (std::int32_t i = 1; i <= 30; ++i) {
-    const std::int32_t j = reverse5(i);
-    if (i < j) {
-      fb.fb_swaps[count][0] = j;
-      fb.fb_swaps[count][1] = i;
-      ++count;
-    }
-  }
-  fb.fb_swap_count = count;
-  for (std::int32_t m = 0; m < 8; ++m) {
-    fb.fb_twiddle_order[m] = reverse4(m);
-  }
-  fb.fb_twiddle_order[8] = -1;
   for (std::int32_t n = 0; n < 512; ++n) {
     fb.fb_window[n] = analysis_window[511 - n] * 3.0517578125e-05;
   }

@@ -11,12 +11,12 @@
 namespace mpaenc {
 namespace fb_network {
 
-// The 4-bit bit reversals of 0 .. 7 (fb_twiddle_order holds the same), as a
-// constant so that every index of a stage is known when it is compiled.
+// The 4-bit bit reversals of 0 .. 7, as a constant so that every index of a stage is known when it
+// is compiled.
 inline constexpr std::int32_t twiddle_order[8] = {0, 8, 4, 12, 2, 10, 6, 14};
 
 // The 5-bit bit reversals of 0 .. 31: the order in which the butterfly
-// network leaves its outputs (fb_swaps holds the same reorder as pairs).
+// network leaves its outputs.
 inline constexpr std::int32_t output_order[32] = {0,  16, 8,  24, 4,  20, 12, 28, 2,  18, 10,
                                                   26, 6,  22, 14, 30, 1,  17, 9,  25, 5,  21,
                                                   13, 29, 3,  19, 11, 27, 7,  23, 15, 31};

@@ -14,14 +14,11 @@ struct fb_kernel_set;
 inline constexpr std::int32_t fb_history_length = 2048;
 
 struct filterbank_state {
-  const fb_kernel_set* fb_kernels;   // installed by filterbank_setup (filterbank_kernels.h)
-  std::int32_t fb_tables_ready;      // 1 once the tables below are built
-  double fb_window[512];             // C[511 - n] / 32768
-  double fb_window_mirror[512];      // fb_window last first: [511 - n] is fb_window[n]
-  double fb_cos[32];                 // cos(i * pi / 64)
-  std::int32_t fb_swaps[12][2];      // output reorder pairs
-  std::int32_t fb_swap_count;        // 12
-  std::int32_t fb_twiddle_order[9];  // 4-bit bit reversal of 0 .. 7, then -1
+  const fb_kernel_set* fb_kernels;  // installed by filterbank_setup (filterbank_kernels.h)
+  std::int32_t fb_tables_ready;     // 1 once the tables below are built
+  double fb_window[512];            // C[511 - n] / 32768
+  double fb_window_mirror[512];     // fb_window last first: [511 - n] is fb_window[n]
+  double fb_cos[32];                // cos(i * pi / 64)
   // Per channel: the 16-bit input values as doubles (exact), converted once
   // as they arrive rather than at every window. The 512 of the current
   // window, oldest first, start at fb_history_start; each block's samples go

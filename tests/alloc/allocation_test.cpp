@@ -318,7 +318,7 @@ TEST(Layer2Distribute, TiesGoToChannelZeroThenLowerSubband) {
     // Fixed part 32 + 2 x 26, then room for one first step: 3 steps
     // (12 x 5 bits), 2 SCFSI bits, three scale factors.
     std::int32_t budget = 84 + 80;
-    EXPECT_EQ(layer2_distribute(f.ac, f.smr, f.scfsi, f.allocation, budget, f.cp), 0);
+    layer2_distribute(f.ac, f.smr, f.scfsi, f.allocation, budget, f.cp);
     EXPECT_EQ(budget, 0);
     for (std::int32_t ch = 0; ch < 2; ++ch) {
       for (std::int32_t sb = 0; sb < 32; ++sb) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "alloc/alloc_tables.h"
+#include "analysis/filterbank_network.h"
 #include "analysis/filterbank_state.h"
 #include "engine/encoder.h"
 #include "support/kernel_sets.h"
@@ -76,19 +77,14 @@ TEST(FilterbankSetup, BuildsTables) {
   const auto enc = new_encoder(2, 0);
   const filterbank_state& fb = enc->fb;
   EXPECT_EQ(fb.fb_tables_ready, 1);
-
-  const std::int32_t swaps[12][2] = {{16, 1}, {8, 2},   {24, 3},  {20, 5},  {12, 6},  {28, 7},
-                                     {18, 9}, {26, 11}, {22, 13}, {30, 15}, {25, 19}, {29, 23}};
-  ASSERT_EQ(fb.fb_swap_count, 12);
-  for (int i = 0; i < 12; ++i) {
-    SCOPED_TRACE(i);
-    EXPECT_EQ(fb.fb_swaps[i][0], swaps[i][0]);
-    EXPECT_EQ(fb.fb_swaps[i][1], swaps[i][1]);
-  }
-  const std::int32_t order[9] = {0, 8, 4, 12, 2, 10, 6, 14, -1};
-  for (int m = 0; m < 9; ++m) {
-    EXPECT_EQ(fb.fb_twiddle_order[m], order[m]) << m;
-  }
+  // The network's constant orders: 5-bit and 4-bit bit reversals.
+  const auto reversed = [](std::int32_t i, std::int32_t bits) {
+    std::int32_t r = 0;
+    for (std::int32_t b = 0; b < bits; ++b) r = (r << 1) | ((i >> b) & 1);
+    return r;
+  };
+  for (std::int32_t i = 0; i < 32; ++i) EXPECT_EQ(fb_network::output_order[i], reversed(i, 5)) << i;
+  for (std::int32_t m = 0; m < 8; ++m) EXPECT_EQ(fb_network::twiddle_order[m], reversed(m, 4)) << m;
 
   EXPECT_EQ(fb.fb_cos[0], 1.0);
   for (int i = 0; i < 32; ++i) {
