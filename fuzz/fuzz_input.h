@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "support/xorshift.h"
+
 namespace mpaenc::fuzz {
 
 class fuzz_input {
@@ -34,16 +36,8 @@ class fuzz_input {
   std::size_t pos_ = 0;
 };
 
-// Seeded generator for PCM and other filler (xorshift32).
-struct fuzz_rng {
-  std::uint32_t state;
-  std::uint32_t next() {
-    state ^= state << 13;
-    state ^= state >> 17;
-    state ^= state << 5;
-    return state;
-  }
-};
+// Seeded generator for PCM and other filler.
+using fuzz_rng = test::xorshift32;
 
 [[noreturn]] inline void fuzz_fail(const char* file, int line, const char* what) {
   std::fprintf(stderr, "%s:%d: invariant broken: %s\n", file, line, what);

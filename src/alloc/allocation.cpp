@@ -27,9 +27,6 @@ constexpr std::int32_t layer1_estimate_top = 13;
 
 std::int32_t as_int(std::uint32_t v) { return static_cast<std::int32_t>(v); }
 
-// Width of the allocation field of subband sb.
-std::int32_t nbal(const layer2_alloc_table& t, std::int32_t sb) { return as_int(t[sb][0].bits); }
-
 // SNR in dB of allocation index i in subband sb.
 double layer2_snr(const alloc_constants& ac, const layer2_alloc_table& t, std::int32_t sb,
                   std::uint32_t i) {
@@ -57,12 +54,6 @@ std::int32_t layer2_allocation_field_bits(const coding_params& cp) {
 // Bits of the allocation fields of one Layer I frame.
 std::int32_t layer1_allocation_field_bits(const coding_params& cp) {
   return 4 * (cp.channels * cp.bound + 32 - cp.bound);
-}
-
-// Channels that carry their own data in subband sb: every channel below the
-// bound, channel 0 alone from it.
-std::int32_t coded_channels(const coding_params& cp, std::int32_t sb) {
-  return sb < cp.bound ? cp.channels : 1;
 }
 
 bool shared_subband(const coding_params& cp, std::int32_t sb) {

@@ -31,6 +31,18 @@ struct coding_params {
   std::int32_t sblimit;                   // coded subbands: 32 (Layer I), 27, 30, 8 or 12
 };
 
+// Channels that carry their own data in subband sb: every channel below the
+// bound, channel 0 alone from it.
+inline std::int32_t coded_channels(const coding_params& cp, std::int32_t sb) {
+  return sb < cp.bound ? cp.channels : 1;
+}
+
+// Width in bits of the Layer II allocation field of subband sb (entry 0's
+// bits) in table t.
+inline std::int32_t nbal(const layer2_alloc_table& t, std::int32_t sb) {
+  return static_cast<std::int32_t>(t[sb][0].bits);
+}
+
 // Constants that the set-up installs for every stream.
 struct alloc_constants {
   std::int32_t header_bits;               // 32

@@ -23,14 +23,6 @@ std::uint32_t field(std::int32_t value, std::uint32_t mask) {
   return static_cast<std::uint32_t>(value) & mask;
 }
 
-std::int32_t coded_channels(const coding_params& cp, std::int32_t sb) {
-  return sb < cp.bound ? cp.channels : 1;
-}
-
-std::uint32_t nbal(const coding_params& cp, std::int32_t sb) {
-  return (*cp.alloc_table)[sb][0].bits;
-}
-
 // A coded channel and subband of a frame with the width of its codewords.
 struct coded_entry {
   const std::uint32_t (*rows)[subbands];  // the channel's codes by block
@@ -417,7 +409,7 @@ void layer2_crc(const coding_params& cp, const allocation_rows& allocation, cons
   std::uint32_t r = 0xFFFFu;
   crc_feed(r, header_word(*cp.header) & 0xFFFFu, 16);
   for (std::int32_t sb = 0; sb < cp.sblimit; ++sb) {
-    const std::int32_t width = static_cast<std::int32_t>(nbal(cp, sb));
+    const std::int32_t width = nbal(*cp.alloc_table, sb);
     const std::int32_t nch = coded_channels(cp, sb);
     for (std::int32_t ch = 0; ch < nch; ++ch) {
       crc_feed(r, allocation[ch][sb], width);
@@ -481,7 +473,7 @@ void layer2_write_allocation(bit_writer& w, const allocation_rows& allocation,
                              const coding_params& cp) {
   write_fields(w, 4 * max_channels * subbands, [&](auto put) {
     for (std::int32_t sb = 0; sb < cp.sblimit; ++sb) {
-      const std::int32_t width = static_cast<std::int32_t>(nbal(cp, sb));
+      const std::int32_t width = nbal(*cp.alloc_table, sb);
       const std::uint32_t a0 = low_bits(allocation[0][sb], width);
       if (coded_channels(cp, sb) == 2) {
         put(a0 << width | low_bits(allocation[1][sb], width), 2 * width);

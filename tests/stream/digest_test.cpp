@@ -40,6 +40,7 @@
 #include "support/engine_encode.h"
 #include "support/engine_signals.h"
 #include "support/stream_matrix.h"
+#include "support/xorshift.h"
 
 // Optimised builds without AddressSanitizer run the kernel test on every case.
 #if !defined(NDEBUG) || defined(__SANITIZE_ADDRESS__)
@@ -55,18 +56,6 @@ namespace {
 
 // --- The input: made with integer and basic double arithmetic only, so it is
 // the same bit for bit with every compiler, flag set and C library. ---------
-
-struct xorshift32 {
-  std::uint32_t state;
-  std::uint32_t next() {
-    state ^= state << 13;
-    state ^= state >> 17;
-    state ^= state << 5;
-    return state;
-  }
-  // Uniform in [-1, 1].
-  double uniform() { return static_cast<double>(next()) / 4294967295.0 * 2.0 - 1.0; }
-};
 
 std::int16_t clamp_pcm(double x) {
   const double v = x < -32768.0 ? -32768.0 : (x > 32767.0 ? 32767.0 : x);

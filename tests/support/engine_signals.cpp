@@ -5,20 +5,11 @@
 #include <cmath>
 #include <numbers>
 
+#include "support/xorshift.h"
+
 namespace mpaenc::test {
 
 namespace {
-
-// xorshift32: small, seeded and the same on every platform.
-struct noise_source {
-  std::uint32_t state;
-  double next() {
-    state ^= state << 13;
-    state ^= state >> 17;
-    state ^= state << 5;
-    return static_cast<double>(state) / 4294967295.0 * 2.0 - 1.0;
-  }
-};
 
 std::int16_t to_pcm(double x) {
   const double v = std::round(x * 32767.0);
@@ -33,13 +24,13 @@ std::vector<std::int16_t> tone_noise_pcm(int channels, std::size_t samples, int 
     double hz, amplitude;
   };
   const tone tones[2][2] = {{{440.0, 0.30}, {2500.0, 0.20}}, {{1000.0, 0.25}, {4000.0, 0.20}}};
-  noise_source noise[2] = {{seed * 2654435761u + 1u}, {seed * 2246822519u + 7u}};
+  xorshift32 noise[2] = {{seed * 2654435761u + 1u}, {seed * 2246822519u + 7u}};
   std::vector<std::int16_t> out;
   out.reserve(samples * static_cast<std::size_t>(channels));
   for (std::size_t i = 0; i < samples; ++i) {
     const double t = static_cast<double>(i) / static_cast<double>(sample_rate);
     for (int ch = 0; ch < channels; ++ch) {
-      double x = 0.01 * noise[ch].next();
+      double x = 0.01 * noise[ch].uniform();
       for (const tone& k : tones[ch])
         x += k.amplitude * std::sin(2.0 * std::numbers::pi * k.hz * t);
       out.push_back(to_pcm(x));
