@@ -12,10 +12,12 @@
 #include <gst/gst.h>
 
 #include <cstdarg>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 #include "mpaenc/mpaenc.h"
+#include "mpaenc_names.h"
 
 #define MPAENC_GST_VERSION MPAENC_VERSION_STRING
 
@@ -24,18 +26,9 @@ GST_DEBUG_CATEGORY_STATIC(mpaenc_debug);
 
 namespace {
 
-// Bit rates in kbit/s by layer (1, 2) and header bitrate index, ISO/IEC
-// 11172-3 for ID = 1; index 0 (free format) is not offered.
-constexpr int bitrate_kbps_table[2][15] = {
-    {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
-    {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384}};
-
 // Areas larger than the largest frame (1728 bytes: Layer II, 32 kHz,
 // 384 kbit/s) hold one whole frame each, so a frame is one buffer.
 constexpr uint32_t area_size_bytes = 2048;
-
-// 27 MHz ticks per second, the unit of frame_info.time_stamp.
-constexpr uint64_t ticks_per_second = 27000000;
 
 enum prop_id : guint {
   PROP_0,
@@ -49,13 +42,24 @@ enum prop_id : guint {
   PROP_PRIVATE,
   PROP_COPYRIGHT,
   PROP_ORIGINAL,
+  PROP_GAPLESS,
+  PROP_DELAY,
 };
 
-// Bits of set_mask: which properties the application set, and so override
-// the values that the preset fills.
-constexpr guint set_crc = 1u << 0;
-
 constexpr gint mode_auto = -1;
+// Values of the crc property; auto keeps the preset's.
+constexpr gint crc_auto = -1;
+constexpr gint crc_off = 0;
+constexpr gint crc_on = 1;
+
+// Samples by which a decoder's output lags the input: the analysis and
+// synthesis filterbanks of ISO/IEC 11172-3 together delay the signal by
+// 512 - 32 + 1 = 481 samples, and a Layer I frame's filterbank input starts
+// 64 samples before the frame's new samples.
+constexpr gint filterbank_delay = 481;
+constexpr gint layer1_overlap = 64;
+
+gint decoder_delay(gint layer) { return filterbank_delay + (layer == 1 ? layer1_overlap : 0); }
 
 }  // namespace
 
@@ -76,12 +80,13 @@ struct GstMpaEnc {
   gint mode;
   gint bitrate_kbps;
   gint psy_model;
-  gboolean crc;
+  gint crc;
   gint emphasis;
   gboolean private_bit;
   gboolean copyright;
   gboolean original;
-  guint set_mask;
+  gboolean gapless;
+  gboolean layer_set;
 
   // The negotiated stream.
   mpeg_a_settings settings;
@@ -98,17 +103,21 @@ struct GstMpaEnc {
   GstMapInfo area_map;
   GstBuffer* frame;
 
-  // Time of the current stream: the running time of its first sample as the
-  // base class stamps it, and the stamp and length of the frame being pushed.
+  // The current stream: the decoder delay of its layer, its frames so far,
+  // the samples per channel handed to the library (all of them, and those not
+  // yet given back to the base class with a finished frame), whether its
+  // end is being encoded, and the time stamp of its first frame.
+  gint delay;
+  uint64_t frames_in_stream;
+  uint64_t samples_in_stream;
+  uint64_t samples_outstanding;
+  gboolean ending;
   GstClockTime stream_base;
-  gboolean base_known;
+  // The frame being pushed carries no input samples of its own (it holds the
+  // decoder delay's silence at the end of a gapless stream): its start is
+  // frame_pts and its length frame_duration.
   GstClockTime frame_pts;
   GstClockTime frame_duration;
-  uint64_t frames_in_stream;
-
-  // Samples per channel handed to the library and not yet given back to the
-  // base class with a finished frame.
-  uint64_t samples_outstanding;
   GstFlowReturn flow;
 
   // While validating, the library's messages are gathered here instead of
@@ -295,17 +304,29 @@ void release_frame(GstMpaEnc* self) {
   }
 }
 
-// Start of frame number `index` (from 0) of the stream in 27 MHz ticks, as the
-// library computes frame_info.time_stamp: in double precision, truncated.
-int64_t frame_start_ticks(const GstMpaEnc* self, uint64_t index) {
-  const double khz = self->rate_hz == 44100 ? 44.1 : self->rate_hz == 48000 ? 48.0 : 32.0;
-  const double ticks = static_cast<double>(index) * static_cast<double>(self->samples_per_frame) *
-                       90.0 * (1.0 / khz) * 300.0;
-  return static_cast<int64_t>(ticks);
+// Time from the stream's start to sample `samples` of it, rounded down to
+// the nanosecond as the base class computes its time stamps.
+GstClockTime samples_to_ns(const GstMpaEnc* self, uint64_t samples) {
+  return gst_util_uint64_scale_int(samples, GST_SECOND, self->rate_hz);
 }
 
-GstClockTime ticks_to_ns(int64_t ticks) {
-  return gst_util_uint64_scale(static_cast<guint64>(ticks), GST_SECOND, ticks_per_second);
+// Marks, on frame `index` of a stream, the decoded samples that are not the
+// input's: the decoder delay at the start of the stream, and, once the end
+// of the stream is being encoded, what follows the input's last sample. A
+// decoder built on GstAudioDecoder drops them.
+void mark_clipping(const GstMpaEnc* self, GstBuffer* buffer, uint64_t index) {
+  const uint64_t spf = static_cast<uint64_t>(self->samples_per_frame);
+  const uint64_t first = index * spf;
+  const uint64_t delay = static_cast<uint64_t>(self->delay);
+  const uint64_t start = first >= delay ? 0 : (delay - first < spf ? delay - first : spf);
+  uint64_t end = 0;
+  const uint64_t content_end = delay + self->samples_in_stream;
+  if (self->ending && first + spf > content_end) {
+    end = first >= content_end ? spf : first + spf - content_end;
+  }
+  if (start != 0 || end != 0) {
+    gst_buffer_add_audio_clipping_meta(buffer, GST_FORMAT_DEFAULT, start, end);
+  }
 }
 
 }  // namespace
@@ -366,15 +387,23 @@ static void MPAENC_CALL mpaenc_gst_report_info(out_stream* s, uint32_t, uint32_t
     GST_WARNING_OBJECT(self, "frame of %" G_GSIZE_FORMAT " bytes, reported %d",
                        gst_buffer_get_size(buffer), info.frame_bytes);
   }
-  const int64_t end_ticks = frame_start_ticks(self, self->frames_in_stream + 1);
-  self->frame_pts = ticks_to_ns(info.time_stamp);
-  self->frame_duration = ticks_to_ns(end_ticks) - self->frame_pts;
+  const uint64_t index = self->frames_in_stream;
   self->frames_in_stream += 1;
+  mark_clipping(self, buffer, index);
 
-  // The last frame of a stream may hold fewer real samples than a frame.
+  // The base class stamps the frame from the samples it consumes: a frame's
+  // own new samples, fewer in the last frame of the input. A frame made only
+  // of the silence after the input gets its place in the stream here and is
+  // stamped in pre_push.
   const uint64_t spf = static_cast<uint64_t>(self->samples_per_frame);
   const uint64_t consumed = self->samples_outstanding < spf ? self->samples_outstanding : spf;
   self->samples_outstanding -= consumed;
+  if (consumed == 0) {
+    self->frame_pts = samples_to_ns(self, index * spf);
+    self->frame_duration = samples_to_ns(self, (index + 1) * spf) - self->frame_pts;
+  } else {
+    self->frame_pts = GST_CLOCK_TIME_NONE;
+  }
   GstFlowReturn flow =
       gst_audio_encoder_finish_frame(GST_AUDIO_ENCODER(self), buffer, static_cast<gint>(consumed));
   if (flow != GST_FLOW_OK && self->flow == GST_FLOW_OK) {
@@ -388,36 +417,64 @@ static void MPAENC_CALL mpaenc_gst_reserved(out_stream*) {}
 
 namespace {
 
-// The GstAudioEncoder stamps the buffer from its own sample count before
-// pre_push; the first frame's stamp is the stream's base, and every frame is
-// then stamped with the library's frame_info time.
+// The base class stamps every buffer from its sample count before pre_push.
+// The first frame's stamp is the stream's start; a frame of the silence after
+// the input, which consumes no samples, is placed after the frames before it.
 GstFlowReturn mpaenc_pre_push(GstAudioEncoder* enc, GstBuffer** buffer) {
   GstMpaEnc* self = reinterpret_cast<GstMpaEnc*>(enc);
-  GstBuffer* buf = *buffer;
-  if (!self->base_known) {
-    self->stream_base = GST_BUFFER_PTS(buf);
-    self->base_known = TRUE;
+  if (!GST_CLOCK_TIME_IS_VALID(self->stream_base)) {
+    self->stream_base = GST_BUFFER_PTS(*buffer);
   }
-  if (GST_CLOCK_TIME_IS_VALID(self->frame_pts)) {
-    buf = gst_buffer_make_writable(buf);
+  if (GST_CLOCK_TIME_IS_VALID(self->frame_pts) && GST_CLOCK_TIME_IS_VALID(self->stream_base)) {
+    GstBuffer* buf = gst_buffer_make_writable(*buffer);
     *buffer = buf;
-    const GstClockTime base = GST_CLOCK_TIME_IS_VALID(self->stream_base) ? self->stream_base : 0;
-    GST_BUFFER_PTS(buf) = base + self->frame_pts;
+    GST_BUFFER_PTS(buf) = self->stream_base + self->frame_pts;
     GST_BUFFER_DTS(buf) = GST_BUFFER_PTS(buf);
     GST_BUFFER_DURATION(buf) = self->frame_duration;
-    GST_BUFFER_OFFSET(buf) = GST_BUFFER_OFFSET_NONE;
-    GST_BUFFER_OFFSET_END(buf) = GST_BUFFER_OFFSET_NONE;
   }
+  self->frame_pts = GST_CLOCK_TIME_NONE;
   return GST_FLOW_OK;
 }
 
+// Posts what a pipeline needs to trim the decoded stream to the input: the
+// decoder delay at its start and the padding at its end, in samples.
+void post_stream_end(GstMpaEnc* self) {
+  const auto spf = static_cast<gint64>(self->samples_per_frame);
+  const auto frames = static_cast<gint64>(self->frames_in_stream);
+  const auto samples = static_cast<gint64>(self->samples_in_stream);
+  const gint64 padding = frames * spf - self->delay - samples;
+  GstStructure* s = gst_structure_new(
+      "mpaenc-stream", "samples", G_TYPE_UINT64, self->samples_in_stream, "frames", G_TYPE_UINT64,
+      self->frames_in_stream, "rate", G_TYPE_INT, self->rate_hz, "delay", G_TYPE_INT, self->delay,
+      "padding", G_TYPE_INT64, padding, nullptr);
+  gst_element_post_message(GST_ELEMENT(self), gst_message_new_element(GST_OBJECT(self), s));
+}
+
 // Ends the running stream: with abort false the staged PCM is encoded as a
-// last frame first (mpegOutAudioDone).
+// last frame first (mpegOutAudioDone), after the decoder delay's silence in
+// a gapless stream, and the stream's delay and padding are posted.
 void close_stream(GstMpaEnc* self, bool abort) {
   if (self->stream_open) {
     current_element_scope scope(self);
+    if (!abort) {
+      self->ending = TRUE;
+      GST_OBJECT_LOCK(self);
+      const gboolean gapless = self->gapless;
+      GST_OBJECT_UNLOCK(self);
+      if (gapless && self->samples_in_stream > 0) {
+        // Zeros, as the library pads the last frame with: the frames up to
+        // the input's end stay those of a stream without them.
+        constexpr uint32_t most_bytes = (filterbank_delay + layer1_overlap) * 2 * 2;
+        const uint8_t zeros[most_bytes] = {};
+        mpegOutAudioPutBytes(self->encoder, zeros,
+                             static_cast<uint32_t>(self->delay * 2 * self->channels));
+      }
+    }
     mpegOutAudioDone(self->encoder, abort ? 1 : 0);
     self->stream_open = FALSE;
+    if (!abort && self->frames_in_stream > 0) {
+      post_stream_end(self);
+    }
   }
   release_area(self);
   release_frame(self);
@@ -433,8 +490,9 @@ bool open_stream(GstMpaEnc* self) {
   self->stream.slots.report_info = mpaenc_gst_report_info;
   self->stream.element = self;
   self->frames_in_stream = 0;
+  self->samples_in_stream = 0;
   self->samples_outstanding = 0;
-  self->base_known = FALSE;
+  self->ending = FALSE;
   self->stream_base = GST_CLOCK_TIME_NONE;
   self->frame_pts = GST_CLOCK_TIME_NONE;
   current_element_scope scope(self);
@@ -453,49 +511,66 @@ void free_encoder(GstMpaEnc* self) {
   }
 }
 
-// The header bitrate index of kbps in the layer's row, or -1. A layer the
-// library refuses is looked up in the Layer II row, so that the check reports
-// the layer.
-int kbps_to_code(int layer, int kbps) {
-  const int row = layer == 1 ? 0 : 1;
-  for (int code = 1; code < 15; ++code) {
-    if (bitrate_kbps_table[row][code] == kbps) {
-      return code;
-    }
+// "32, 48, 56, ...": the bit rates of a layer in kbit/s, for messages.
+gchar* kbps_list(int layer) {
+  GString* list = g_string_new(nullptr);
+  for (int code = mpaenc_names::first_bitrate_code; code <= mpaenc_names::last_bitrate_code;
+       ++code) {
+    g_string_append_printf(list, "%s%d", code == mpaenc_names::first_bitrate_code ? "" : ", ",
+                           mpaenc_names::kbps_of(layer, code));
   }
-  return -1;
+  return g_string_free(list, FALSE);
 }
 
-// The settings from the preset and the properties, for `channels` channels.
+// The layer downstream takes when it takes one only (encodebin with a
+// Layer I profile), else 0.
+gint downstream_layer(GstAudioEncoder* enc) {
+  GstCaps* allowed = gst_pad_get_allowed_caps(GST_AUDIO_ENCODER_SRC_PAD(enc));
+  if (allowed == nullptr) {
+    return 0;
+  }
+  bool takes[3] = {false, false, false};
+  for (gint layer = 1; layer <= 2; ++layer) {
+    GstCaps* probe = gst_caps_new_simple("audio/mpeg", "mpegversion", G_TYPE_INT, 1, "layer",
+                                         G_TYPE_INT, layer, nullptr);
+    takes[layer] = gst_caps_can_intersect(allowed, probe) != FALSE;
+    gst_caps_unref(probe);
+  }
+  gst_caps_unref(allowed);
+  return takes[1] && !takes[2] ? 1 : takes[2] && !takes[1] ? 2 : 0;
+}
+
+// The settings from the preset and the properties, for `channels` channels;
+// the layer is the property's when the application set it, else the one
+// downstream takes when it takes one only (`downstream_layer`, or 0).
 // Returns false, after posting an error, when the properties cannot be
 // expressed as settings at all.
-bool build_settings(GstMpaEnc* self, gint channels, mpeg_a_settings* s) {
+bool build_settings(GstMpaEnc* self, gint channels, gint downstream_layer, mpeg_a_settings* s) {
   GST_OBJECT_LOCK(self);
   const gint preset = self->preset;
-  const gint layer = self->layer;
+  const gint layer = self->layer_set || downstream_layer == 0 ? self->layer : downstream_layer;
   const gint mode = self->mode;
   const gint kbps_property = self->bitrate_kbps;
   const gint psy_model = self->psy_model;
-  const gboolean crc = self->crc;
+  const gint crc = self->crc;
   const gint emphasis = self->emphasis;
   const gboolean private_bit = self->private_bit;
   const gboolean copyright = self->copyright;
   const gboolean original = self->original;
-  const guint set_mask = self->set_mask;
   GST_OBJECT_UNLOCK(self);
 
   mpegOutAudioDefaults(s, preset);
   // The preset's bit rate is a Layer II rate; it is kept in kbit/s across a
   // change of layer.
-  const int preset_kbps = bitrate_kbps_table[1][s->bitrate_code];
+  const int preset_kbps = mpaenc_names::kbps_of(2, s->bitrate_code);
   s->layer = layer;
   s->psy_model = psy_model;
   s->emphasis = emphasis;
   s->private_bit = private_bit ? 1 : 0;
   s->copyright = copyright ? 1 : 0;
   s->original = original ? 1 : 0;
-  if ((set_mask & set_crc) != 0) {
-    s->crc_state = crc ? 1 : 0;
+  if (crc != crc_auto) {
+    s->crc_state = crc == crc_on ? 1 : 0;
   }
   if (mode == mode_auto) {
     s->mode = channels == 1 ? 3 : 0;
@@ -511,11 +586,14 @@ bool build_settings(GstMpaEnc* self, gint channels, mpeg_a_settings* s) {
     return false;
   }
   const int kbps = kbps_property != 0 ? kbps_property : preset_kbps;
-  s->bitrate_code = kbps_to_code(layer, kbps);
-  if (s->bitrate_code < 0) {
-    gchar* text = g_strdup_printf("%d kbit/s is not a Layer %d bit rate", kbps, layer);
+  s->bitrate_code = mpaenc_names::bitrate_code_of(layer, kbps);
+  if (s->bitrate_code == 0) {
+    gchar* list = kbps_list(layer);
+    gchar* text = g_strdup_printf("%d kbit/s is not a Layer %s bit rate; valid values: %s", kbps,
+                                  mpaenc_names::layer_numeral(layer), list);
     post_error(self, text, MPAENC_FAILED, true);
     g_free(text);
+    g_free(list);
     return false;
   }
   return true;
@@ -549,7 +627,7 @@ gboolean mpaenc_set_format(GstAudioEncoder* enc, GstAudioInfo* info) {
   const gint rate_hz = GST_AUDIO_INFO_RATE(info);
   const gint channels = GST_AUDIO_INFO_CHANNELS(info);
   mpeg_a_settings s;
-  if (!build_settings(self, channels, &s)) {
+  if (!build_settings(self, channels, downstream_layer(enc), &s)) {
     return FALSE;
   }
   GST_OBJECT_LOCK(self);
@@ -569,7 +647,10 @@ gboolean mpaenc_set_format(GstAudioEncoder* enc, GstAudioInfo* info) {
   self->settings = s;
   self->rate_hz = rate_hz;
   self->channels = channels;
-  self->samples_per_frame = s.layer == 1 ? 384 : 1152;
+  self->samples_per_frame = mpaenc_names::samples_per_frame(s.layer);
+  GST_OBJECT_LOCK(self);
+  self->delay = decoder_delay(s.layer);
+  GST_OBJECT_UNLOCK(self);
 
   GstCaps* caps = gst_caps_new_simple(
       "audio/mpeg", "mpegversion", G_TYPE_INT, 1, "layer", G_TYPE_INT, s.layer, "rate", G_TYPE_INT,
@@ -582,16 +663,19 @@ gboolean mpaenc_set_format(GstAudioEncoder* enc, GstAudioInfo* info) {
   }
 
   // A frame leaves once its last sample has arrived: one frame of latency.
+  // The decoder delay is not set as the base class's lookahead, which would
+  // move every time stamp back by it (the first frame's before zero); it is
+  // marked on the buffers and posted at the end of the stream instead.
   const GstClockTime frame_time =
       gst_util_uint64_scale_int(static_cast<guint64>(self->samples_per_frame), GST_SECOND, rate_hz);
   gst_audio_encoder_set_latency(enc, frame_time, frame_time);
   GstTagList* tags = gst_tag_list_new(
-      GST_TAG_BITRATE, static_cast<guint>(bitrate_kbps_table[s.layer - 1][s.bitrate_code] * 1000),
+      GST_TAG_BITRATE, static_cast<guint>(mpaenc_names::kbps_of(s.layer, s.bitrate_code) * 1000),
       GST_TAG_AUDIO_CODEC, s.layer == 1 ? "MPEG-1 Layer I" : "MPEG-1 Layer II", nullptr);
   gst_audio_encoder_merge_tags(enc, tags, GST_TAG_MERGE_REPLACE);
   gst_tag_list_unref(tags);
   GST_INFO_OBJECT(self, "Layer %d, mode %d, %d kbit/s, model %d, CRC %d at %d Hz", s.layer, s.mode,
-                  bitrate_kbps_table[s.layer - 1][s.bitrate_code], s.psy_model, s.crc_state,
+                  mpaenc_names::kbps_of(s.layer, s.bitrate_code), s.psy_model, s.crc_state,
                   rate_hz);
   return TRUE;
 }
@@ -614,7 +698,9 @@ GstFlowReturn mpaenc_handle_frame(GstAudioEncoder* enc, GstBuffer* buffer) {
   if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) {
     return GST_FLOW_ERROR;
   }
-  self->samples_outstanding += map.size / static_cast<gsize>(2 * self->channels);
+  const gsize samples = map.size / static_cast<gsize>(2 * self->channels);
+  self->samples_outstanding += samples;
+  self->samples_in_stream += samples;
   int32_t result = 0;
   {
     current_element_scope scope(self);
@@ -659,47 +745,72 @@ GstCaps* mpaenc_getcaps(GstAudioEncoder* enc, GstCaps* filter) {
   return caps;
 }
 
+// Registers an enum type whose values are `count` rows of `rows` (nick, the
+// user's word, from the hosts' table of names), with `first` before them when
+// it has a nick. The values live as long as the type: they are never freed.
+template <typename Row, typename Fill>
+GType register_enum(const char* type_name, const GEnumValue& first, const Row* rows,
+                    std::size_t count, Fill fill) {
+  const std::size_t leading = first.value_nick != nullptr ? 1 : 0;
+  GEnumValue* values = g_new0(GEnumValue, leading + count + 1);
+  if (leading != 0) {
+    values[0] = first;
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    values[leading + i] = fill(rows[i]);
+  }
+  return g_enum_register_static(type_name, values);
+}
+
 GType preset_get_type() {
   static GType type = 0;
-  static const GEnumValue values[] = {
-      {MPAENC_PRESET_DEFAULT, "Default, plain MPEG-1 audio", "default"},
-      {MPAENC_PRESET_VCD, "VCD (Layer II, 224 kbit/s, 44100 Hz, CRC)", "vcd"},
-      {MPAENC_PRESET_SVCD, "SVCD (Layer II, 44100 Hz, CRC)", "svcd"},
-      {MPAENC_PRESET_DVD, "DVD (Layer II, 48000 Hz, CRC, no dual channel)", "dvd"},
-      {MPAENC_PRESET_DVB, "DVB (CRC, no emphasis)", "dvb"},
-      {MPAENC_PRESET_MMV, "MicroMV (Layer II, 256 kbit/s, 48000 Hz, CRC)", "mmv"},
-      {MPAENC_PRESET_DVHS, "DVHS (CRC, no emphasis)", "dvhs"},
-      {MPAENC_PRESET_HDV, "HDV (Layer II, 384 kbit/s, 48000 Hz, CRC)", "hdv"},
-      {0, nullptr, nullptr}};
   if (g_once_init_enter(&type)) {
-    g_once_init_leave(&type, g_enum_register_static("GstMpaEncPreset", values));
+    const auto presets = mpaenc_names::presets();
+    const GType registered =
+        register_enum("GstMpaEncPreset", GEnumValue{0, nullptr, nullptr}, presets.data(),
+                      presets.size(), [](const mpaenc_names::preset_name& p) {
+                        return GEnumValue{static_cast<gint>(p.code), p.description, p.name};
+                      });
+    g_once_init_leave(&type, registered);
   }
   return type;
 }
 
+GEnumValue value_of_name(const mpaenc_names::value_name& v) {
+  return GEnumValue{v.value, v.description, v.name};
+}
+
 GType mode_get_type() {
   static GType type = 0;
-  static const GEnumValue values[] = {{mode_auto, "Stereo for two channels, mono for one", "auto"},
-                                      {0, "Stereo", "stereo"},
-                                      {1, "Joint stereo", "joint-stereo"},
-                                      {2, "Dual channel", "dual-channel"},
-                                      {3, "Mono", "mono"},
-                                      {0, nullptr, nullptr}};
   if (g_once_init_enter(&type)) {
-    g_once_init_leave(&type, g_enum_register_static("GstMpaEncMode", values));
+    const auto modes = mpaenc_names::modes();
+    const GType registered = register_enum(
+        "GstMpaEncMode", GEnumValue{mode_auto, "stereo for two channels, mono for one", "auto"},
+        modes.data(), modes.size(), value_of_name);
+    g_once_init_leave(&type, registered);
   }
   return type;
 }
 
 GType emphasis_get_type() {
   static GType type = 0;
-  static const GEnumValue values[] = {{0, "None", "none"},
-                                      {1, "50/15 microseconds", "50-15"},
-                                      {2, "Reserved (refused by the encoder)", "reserved"},
-                                      {3, "CCITT J.17", "ccitt-j17"},
+  if (g_once_init_enter(&type)) {
+    const auto emphases = mpaenc_names::emphases();
+    const GType registered = register_enum("GstMpaEncEmphasis", GEnumValue{0, nullptr, nullptr},
+                                           emphases.data(), emphases.size(), value_of_name);
+    g_once_init_leave(&type, registered);
+  }
+  return type;
+}
+
+GType crc_get_type() {
+  static GType type = 0;
+  static const GEnumValue values[] = {{crc_auto, "the preset's", "auto"},
+                                      {crc_on, "a CRC-16 after every frame header", "on"},
+                                      {crc_off, "no CRC", "off"},
                                       {0, nullptr, nullptr}};
   if (g_once_init_enter(&type)) {
-    g_once_init_leave(&type, g_enum_register_static("GstMpaEncEmphasis", values));
+    g_once_init_leave(&type, g_enum_register_static("GstMpaEncCrc", values));
   }
   return type;
 }
@@ -713,6 +824,8 @@ void mpaenc_set_property(GObject* object, guint prop_id, const GValue* value, GP
       break;
     case PROP_LAYER:
       self->layer = g_value_get_int(value);
+      self->layer_set = TRUE;
+      self->delay = decoder_delay(self->layer);
       break;
     case PROP_MODE:
       self->mode = g_value_get_enum(value);
@@ -724,8 +837,7 @@ void mpaenc_set_property(GObject* object, guint prop_id, const GValue* value, GP
       self->psy_model = g_value_get_int(value);
       break;
     case PROP_CRC:
-      self->crc = g_value_get_boolean(value);
-      self->set_mask |= set_crc;
+      self->crc = g_value_get_enum(value);
       break;
     case PROP_EMPHASIS:
       self->emphasis = g_value_get_enum(value);
@@ -738,6 +850,9 @@ void mpaenc_set_property(GObject* object, guint prop_id, const GValue* value, GP
       break;
     case PROP_ORIGINAL:
       self->original = g_value_get_boolean(value);
+      break;
+    case PROP_GAPLESS:
+      self->gapless = g_value_get_boolean(value);
       break;
     default:
       G_OBJECT_WARN_INVALID_PROPERTY_ID(object, prop_id, pspec);
@@ -765,17 +880,9 @@ void mpaenc_get_property(GObject* object, guint prop_id, GValue* value, GParamSp
     case PROP_PSY_MODEL:
       g_value_set_int(value, self->psy_model);
       break;
-    case PROP_CRC: {
-      // Unset, the CRC follows the preset: on for every target format.
-      gboolean crc = self->crc;
-      if ((self->set_mask & set_crc) == 0) {
-        mpeg_a_settings s;
-        mpegOutAudioDefaults(&s, self->preset);
-        crc = s.crc_state != 0;
-      }
-      g_value_set_boolean(value, crc);
+    case PROP_CRC:
+      g_value_set_enum(value, self->crc);
       break;
-    }
     case PROP_EMPHASIS:
       g_value_set_enum(value, self->emphasis);
       break;
@@ -787,6 +894,12 @@ void mpaenc_get_property(GObject* object, guint prop_id, GValue* value, GParamSp
       break;
     case PROP_ORIGINAL:
       g_value_set_boolean(value, self->original);
+      break;
+    case PROP_GAPLESS:
+      g_value_set_boolean(value, self->gapless);
+      break;
+    case PROP_DELAY:
+      g_value_set_int(value, self->delay);
       break;
     default:
       G_OBJECT_WARN_INVALID_PROPERTY_ID(object, prop_id, pspec);
@@ -821,10 +934,7 @@ static void gst_mpaenc_class_init(GstMpaEncClass* klass) {
                         preset_get_type(), MPAENC_PRESET_DEFAULT, flags));
   g_object_class_install_property(
       gobject_class, PROP_LAYER,
-      g_param_spec_int("layer", "Layer",
-                       "MPEG-1 audio layer, 1 or 2 (other values fail negotiation with the "
-                       "library's message)",
-                       G_MININT, G_MAXINT, 2, flags));
+      g_param_spec_int("layer", "Layer", "MPEG-1 audio layer", 1, 2, 2, flags));
   g_object_class_install_property(
       gobject_class, PROP_MODE,
       g_param_spec_enum("mode", "Mode", "Channel mode; mono needs one channel, the others two",
@@ -836,18 +946,15 @@ static void gst_mpaenc_class_init(GstMpaEncClass* klass) {
                        "steps of 32; Layer II: 32 48 56 64 80 96 112 128 160 192 224 256 320 "
                        "384); 0 takes the preset's (224, MicroMV 256, HDV 384)",
                        0, 448, 0, flags));
-  g_object_class_install_property(
-      gobject_class, PROP_PSY_MODEL,
-      g_param_spec_int("psy-model", "Psychoacoustic model",
-                       "Psychoacoustic model, 1 or 2 (other values fail negotiation with the "
-                       "library's message)",
-                       G_MININT, G_MAXINT, 2, flags));
+  g_object_class_install_property(gobject_class, PROP_PSY_MODEL,
+                                  g_param_spec_int("psy-model", "Psychoacoustic model",
+                                                   "Psychoacoustic model", 1, 2, 2, flags));
   g_object_class_install_property(
       gobject_class, PROP_CRC,
-      g_param_spec_boolean("crc", "CRC",
-                           "A CRC-16 after every frame header; unset, it follows the preset "
-                           "(off for default, on for every target format)",
-                           FALSE, flags));
+      g_param_spec_enum("crc", "CRC",
+                        "A CRC-16 after every frame header; auto follows the preset (off for "
+                        "default, on for every target format)",
+                        crc_get_type(), crc_auto, flags));
   g_object_class_install_property(
       gobject_class, PROP_EMPHASIS,
       g_param_spec_enum("emphasis", "Emphasis", "De-emphasis the decoder is to apply",
@@ -862,6 +969,23 @@ static void gst_mpaenc_class_init(GstMpaEncClass* klass) {
       gobject_class, PROP_ORIGINAL,
       g_param_spec_boolean("original", "Original", "The header's original bit (0 marks a copy)",
                            FALSE, flags));
+  g_object_class_install_property(
+      gobject_class, PROP_GAPLESS,
+      g_param_spec_boolean(
+          "gapless", "Gapless",
+          "At the end of a stream, also encode the decoder delay's worth of silence, so that "
+          "the stream holds every input sample (a frame more when the last frame's padding is "
+          "shorter than the delay, two at most in Layer I); off, the stream is the "
+          "command-line encoder's",
+          FALSE, flags));
+  g_object_class_install_property(
+      gobject_class, PROP_DELAY,
+      g_param_spec_int("delay", "Decoder delay",
+                       "Samples by which the decoded stream lags the input (481, Layer I 545); "
+                       "a pipeline that trims drops them at the start, and the padding posted "
+                       "in the mpaenc-stream message at the end",
+                       decoder_delay(2), decoder_delay(1), decoder_delay(2),
+                       static_cast<GParamFlags>(G_PARAM_READABLE | G_PARAM_STATIC_STRINGS)));
 
   GstCaps* sink_caps = gst_caps_from_string(
       "audio/x-raw, format = (string) S16LE, layout = (string) interleaved, "
@@ -875,11 +999,12 @@ static void gst_mpaenc_class_init(GstMpaEncClass* klass) {
       element_class, gst_pad_template_new("src", GST_PAD_SRC, GST_PAD_ALWAYS, src_caps));
   gst_caps_unref(sink_caps);
   gst_caps_unref(src_caps);
-  gst_element_class_set_static_metadata(element_class, "MPEG-1 audio Layer I/II encoder",
-                                        "Codec/Encoder/Audio",
-                                        "Encodes PCM into MPEG-1 audio Layer I or Layer II "
-                                        "frames with the mpaenc library",
-                                        "mpaenc developers");
+  gst_element_class_set_static_metadata(
+      element_class, "MPEG-1 audio Layer I/II encoder", "Codec/Encoder/Audio",
+      "Encodes 16-bit PCM (32000, 44100 or 48000 Hz, mono or stereo) into MPEG-1 audio Layer I "
+      "or Layer II (ISO/IEC 11172-3) frames, with the presets and format rules of VCD, SVCD, "
+      "DVD, DVB, DVHS, MicroMV and HDV",
+      "mpaenc developers");
 
   encoder_class->start = mpaenc_start;
   encoder_class->stop = mpaenc_stop;
@@ -887,11 +1012,13 @@ static void gst_mpaenc_class_init(GstMpaEncClass* klass) {
   encoder_class->handle_frame = mpaenc_handle_frame;
   encoder_class->flush = mpaenc_flush;
   encoder_class->pre_push = mpaenc_pre_push;
+  encoder_class->pre_push = mpaenc_pre_push;
   encoder_class->getcaps = mpaenc_getcaps;
 
   gst_type_mark_as_plugin_api(preset_get_type(), static_cast<GstPluginAPIFlags>(0));
   gst_type_mark_as_plugin_api(mode_get_type(), static_cast<GstPluginAPIFlags>(0));
   gst_type_mark_as_plugin_api(emphasis_get_type(), static_cast<GstPluginAPIFlags>(0));
+  gst_type_mark_as_plugin_api(crc_get_type(), static_cast<GstPluginAPIFlags>(0));
 }
 
 static void gst_mpaenc_init(GstMpaEnc* self) {
@@ -900,12 +1027,13 @@ static void gst_mpaenc_init(GstMpaEnc* self) {
   self->mode = mode_auto;
   self->bitrate_kbps = 0;
   self->psy_model = 2;
-  self->crc = FALSE;
+  self->crc = crc_auto;
   self->emphasis = 0;
   self->private_bit = FALSE;
   self->copyright = FALSE;
   self->original = FALSE;
-  self->set_mask = 0;
+  self->gapless = FALSE;
+  self->layer_set = FALSE;
   self->encoder = nullptr;
   self->stream_open = FALSE;
   self->area = nullptr;
@@ -913,14 +1041,14 @@ static void gst_mpaenc_init(GstMpaEnc* self) {
   self->collected = nullptr;
   self->frame_pts = GST_CLOCK_TIME_NONE;
   self->stream_base = GST_CLOCK_TIME_NONE;
-  self->base_known = FALSE;
+  self->delay = decoder_delay(2);
   self->flow = GST_FLOW_OK;
   GST_PAD_SET_ACCEPT_TEMPLATE(GST_AUDIO_ENCODER_SINK_PAD(self));
 }
 
 static gboolean plugin_init(GstPlugin* plugin) {
   GST_DEBUG_CATEGORY_INIT(mpaenc_debug, "mpaenc", 0, "MPEG-1 audio Layer I/II encoder");
-  return gst_element_register(plugin, "mpaenc", GST_RANK_SECONDARY, gst_mpaenc_get_type());
+  return gst_element_register(plugin, "mpaenc", GST_RANK_PRIMARY, gst_mpaenc_get_type());
 }
 
 #define PACKAGE "mpaenc"

@@ -1,14 +1,15 @@
 # SPDX-License-Identifier: BSD-2-Clause
-# Shared by the GStreamer tool tests: skips (exit 77) when a tool or element
-# is missing, and gives each test its own work directory ($1).
+# Shared by the GStreamer tool tests: a missing tool or element is a failure,
+# not a skip (CI installs GStreamer), and each test gets its own work
+# directory ($1).
 set -euo pipefail
 work_dir=${1:?work directory}
 mkdir -p "$work_dir"
 
+fail() { echo "FAIL: $*"; exit 1; }
 need_tool() {
-  command -v "$1" >/dev/null 2>&1 || { echo "SKIP: $1 is not installed"; exit 77; }
+  command -v "$1" >/dev/null 2>&1 || fail "$1 is not installed"
 }
 need_element() {
-  gst-inspect-1.0 --exists "$1" || { echo "SKIP: element $1 is not installed"; exit 77; }
+  gst-inspect-1.0 --exists "$1" || fail "element $1 is not installed"
 }
-fail() { echo "FAIL: $*"; exit 1; }

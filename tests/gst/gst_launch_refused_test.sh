@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: BSD-2-Clause
-# gst-launch-1.0 with settings that the library refuses, or property values
-# outside their range, fails with the message and writes nothing.
+# gst-launch-1.0 with settings that the library refuses, or a name no enum
+# has, fails with the message and writes nothing; a value outside a
+# property's range gets GLib's warning and leaves the property as it was.
 . "$(dirname "$0")/gst_common.sh"
 need_tool gst-launch-1.0
 out="$work_dir/out.mp2"
@@ -12,13 +13,14 @@ refused() {  # expected text, then the mpaenc properties
   shift
   local attempt status
   # gst-launch-1.0 itself now and then stays in its main loop after the
-  # several errors that a refused negotiation posts (seen on a loaded
-  # machine, with the streaming thread waiting for preroll in the sink):
-  # such a run is cut off and tried again.
+  # several errors that a refused negotiation posts (about one run in twenty:
+  # the source sends EOS after its not-negotiated error, the sink prerolls on
+  # it and waits there): such a run, which otherwise takes 0.1 s, is cut off
+  # after 10 s and tried again.
   for attempt in 1 2 3; do
     rm -f "$out"
     status=0
-    timeout 30 gst-launch-1.0 audiotestsrc num-buffers=20 ! audio/x-raw,rate=44100,channels=2 \
+    timeout 10 gst-launch-1.0 audiotestsrc num-buffers=20 ! audio/x-raw,rate=44100,channels=2 \
       ! mpaenc "$@" ! filesink location="$out" >"$log" 2>&1 || status=$?
     [ "$status" -ne 124 ] && break
   done
@@ -28,11 +30,27 @@ refused() {  # expected text, then the mpaenc properties
   [ ! -s "$out" ] || fail "mpaenc $*: bytes were written"
 }
 
-refused "A003:Invalid audio layer (1) for VCD, should be 2" preset=vcd layer=1
-refused "A020:Invalid audio sample rate (44100) for DVD, should be 48000" preset=dvd
-refused "A026:Invalid audio emphasis (2), should be 0, 1 or 3" emphasis=reserved
-refused "100 kbit/s is not a Layer 2 bit rate" bitrate=100
-refused "A023:Invalid audio layer (3), range is 1 .. 2" layer=3
-refused "A024:Invalid audio psychoacoustic model (0), range is 1 .. 2" psy-model=0
-refused 'could not set property "preset"' preset=laserdisc
+while IFS='|' read -r want props; do
+  # shellcheck disable=SC2086 # the properties are words
+  refused "$want" $props
+done <<'TABLE'
+A003:Invalid audio layer (1) for VCD, should be 2|preset=vcd layer=1
+A020:Invalid audio sample rate (44100) for DVD, should be 48000|preset=dvd
+A018:Invalid audio mode (dual channel) for DVD|preset=dvd mode=dual
+100 kbit/s is not a Layer II bit rate; valid values: 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384|bitrate=100
+could not set property "preset"|preset=laserdisc
+could not set property "emphasis"|emphasis=reserved
+could not set property "mode"|mode=joint-stereo
+could not set property "crc"|crc=true
+TABLE
+
+# Out of range: GLib's warning, and the stream of the default value.
+for prop in layer=3 psy-model=0 bitrate=449; do
+  rm -f "$out"
+  timeout 30 gst-launch-1.0 audiotestsrc num-buffers=20 ! audio/x-raw,rate=44100,channels=2 \
+    ! mpaenc "$prop" ! filesink location="$out" >"$log" 2>&1 || { cat "$log"; fail "$prop failed"; }
+  grep -qF "invalid or out of range for property '${prop%%=*}'" "$log" \
+    || { cat "$log"; fail "$prop: no range warning"; }
+  [ -s "$out" ] || fail "$prop: no stream"
+done
 echo "refused settings fail cleanly"
