@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace mpaenc_cli {
@@ -27,6 +28,7 @@ console_state& state() {
 }
 
 thread_local const std::string* current_label = nullptr;
+thread_local std::vector<std::string>* current_capture = nullptr;
 
 // The options as the user typed them, by what they set; set before any
 // worker starts and read-only after.
@@ -96,6 +98,10 @@ void library_line(const char* kind, const char* format, std::va_list args) {
   line += ": ";
   line += text;
   line += cause_of(text);
+  if (current_capture != nullptr) {
+    current_capture->push_back(std::move(line));
+    return;
+  }
   console_line(line);
 }
 
@@ -193,6 +199,7 @@ void console_set_label(const std::string* label) { current_label = label; }
 void console_set_typed_options(const std::map<std::string, std::string>* typed) {
   typed_options = typed;
 }
+void console_capture_library(std::vector<std::string>* lines) { current_capture = lines; }
 
 mpaenc_function MPAENC_CALL console_lookup(const char* name) {
   const std::string n = name;

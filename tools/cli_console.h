@@ -8,6 +8,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 namespace mpaenc_cli {
 
@@ -39,6 +40,11 @@ void console_set_label(const std::string* label);
 // library message caused by one of them gets it appended. Set once before
 // any worker starts; the map must outlive the workers.
 void console_set_typed_options(const std::map<std::string, std::string>* typed);
+
+// Collects the library's lines that the calling thread causes into `lines`
+// (formatted as they would be written) instead of writing them; null writes
+// them again. The vector must stay valid until it is replaced.
+void console_capture_library(std::vector<std::string>* lines);
 
 // The resource lookup handed to the library: the four message sinks, and
 // null (the library's defaults) for the allocator and deallocator.

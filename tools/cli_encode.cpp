@@ -331,6 +331,10 @@ void worker::encode(job& j, bool quiet) {
   j.bytes = stream.bytes();
   j.wall_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   j.status = exit_ok;
+  report_encoded(j, quiet);
+}
+
+void report_encoded(const job& j, bool quiet) {
   if (j.frames == 0) console_note(j.label + ": the input holds no audio; the stream is empty");
   if (!quiet) {
     const double samples_per_frame = mpaenc_names::samples_per_frame(j.settings.layer);

@@ -58,6 +58,10 @@ void plan_job(job& j, const options& opts, const mpeg_a_settings& base);
 // "Layer II, joint stereo, 224 kbit/s, 44100 Hz, CRC, model 2" for the summary.
 std::string describe_settings(const mpeg_a_settings& s, int rate);
 
+// The note on an empty stream and, unless quiet, the summary line of `j`
+// once encoded (frames, bytes and wall time set).
+void report_encoded(const job& j, bool quiet);
+
 // A worker's encoder, reused while settings and rate stay the same.
 class worker {
  public:

@@ -67,6 +67,26 @@ audio_source::sample_kind kind_of(int format) {
   return audio_source::sample_kind::other;
 }
 
+// Sample formats that decode to the same values whichever frame reading
+// starts at: plain and companded PCM, floats (and FLAC, whose lossless
+// samples report these sub-formats). Lossy codecs may not.
+bool exact_samples(int format) {
+  switch (format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+    case SF_FORMAT_PCM_16:
+    case SF_FORMAT_PCM_24:
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_FLOAT:
+    case SF_FORMAT_DOUBLE:
+    case SF_FORMAT_ULAW:
+    case SF_FORMAT_ALAW:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 std::unique_ptr<audio_source> audio_source::open(const std::string& path, const raw_layout* raw,
@@ -99,6 +119,8 @@ std::unique_ptr<audio_source> audio_source::open(const std::string& path, const 
       (info.seekable || raw == nullptr) && info.frames < (SF_COUNT_MAX / 4) ? info.frames : -1;
   if (path == "-" && raw != nullptr) s->frames_ = -1;
   s->kind_ = kind_of(info.format);
+  s->exact_seek_ =
+      path != "-" && info.seekable != 0 && s->frames_ >= 0 && exact_samples(info.format);
   s->format_name_ = raw != nullptr ? std::string("raw 16-bit") : describe_format(info.format);
   // Values scaled to [-1, 1); the rounding to 16 bits is ours (to_pcm16).
   sf_command(f, SFC_SET_NORM_DOUBLE, nullptr, SF_TRUE);
@@ -107,6 +129,10 @@ std::unique_ptr<audio_source> audio_source::open(const std::string& path, const 
 
 audio_source::~audio_source() {
   if (file_ != nullptr) sf_close(file_);
+}
+
+bool audio_source::seek(std::int64_t frame) {
+  return sf_seek(file_, static_cast<sf_count_t>(frame), SEEK_SET) == frame;
 }
 
 std::int64_t audio_source::read(double* out, std::int64_t count, std::string& error) {

@@ -54,6 +54,11 @@ class audio_source {
   // Reads up to `count` frames of 16-bit values (interleaved), with the
   // results of read(). Only for an input with has_pcm16().
   std::int64_t read_pcm16(std::int16_t* out, std::int64_t count, std::string& error);
+  // True when seek() lands exactly: a seekable file whose samples decode the
+  // same from any position (uncompressed or lossless samples).
+  bool exact_seek() const { return exact_seek_; }
+  // Moves to input frame `frame`; false when the input cannot go there.
+  bool seek(std::int64_t frame);
 
  private:
   audio_source() = default;
@@ -62,6 +67,7 @@ class audio_source {
   int channels_ = 0;
   std::int64_t frames_ = -1;
   sample_kind kind_ = sample_kind::other;
+  bool exact_seek_ = false;
   std::string format_name_;
   std::vector<std::int32_t> wide_int_;  // what read_pcm16 reads before converting
   std::vector<float> wide_float_;

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // mpaenc: the command-line encoder. Parses the options, plans every input
 // (settings, rates, channels, checks), then encodes them with one worker
-// thread and one encoder instance per worker, showing progress on a terminal.
+// thread and one encoder instance per worker (a long input in segments on
+// several), showing progress on a terminal.
 #include <mpaenc/mpaenc.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include "cli_encode.h"
 #include "cli_options.h"
 #include "cli_output.h"
+#include "cli_segments.h"
 
 namespace mpaenc_cli {
 namespace {
@@ -298,23 +300,7 @@ int run(int argc, char** argv) {
   const auto start = std::chrono::steady_clock::now();
   progress_meter meter(pending);
   if (progress) meter.start();
-  std::atomic<std::size_t> next{0};
-  const unsigned workers =
-      std::max(1u, std::min<unsigned>(opts.jobs, static_cast<unsigned>(pending.size())));
-  auto work = [&] {
-    worker w;
-    for (std::size_t k = next++; k < pending.size(); k = next++) {
-      w.encode(*pending[k], opts.quiet);
-      pending[k]->finished = true;
-    }
-  };
-  if (workers == 1) {
-    work();
-  } else {
-    std::vector<std::thread> threads;
-    for (unsigned t = 0; t < workers; ++t) threads.emplace_back(work);
-    for (std::thread& t : threads) t.join();
-  }
+  const unsigned workers = encode_all(pending, opts);
   if (progress) meter.stop();
   const double wall =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -75,7 +75,9 @@ constexpr help_row help_rows[] = {
     {"    --raw-channels N", "channels of raw input, 1 to 64 (2)"},
     {"", "Output:"},
     {"-o, --output-dir DIR", "encode every INPUT into DIR"},
-    {"-j, --jobs N", "parallel encoders with -o (default: one per core)"},
+    {"-j, --jobs N",
+     "parallel encoders: several inputs side by side, a long input in "
+     "segments, the same bytes as one (default: one per core)"},
     {"-f, --force", "replace write-protected output files too"},
     {"-n, --no-clobber", "keep every existing output file and skip its input"},
     {"", "Other:"},
@@ -250,6 +252,10 @@ int parse_options(int argc, char** argv, options& opts) {
     for (const std::string& n : o->get_snames()) known.push_back("-" + n);
   }
   known.emplace_back("--no-crc");
+  // Hidden, for the tests: short segments of one input, and a chosen warm-up.
+  std::string segment_frames, warm_up_frames;
+  app.add_option("--segment-frames", segment_frames);
+  app.add_option("--warm-up-frames", warm_up_frames);
 
   try {
     app.parse(argc, argv);
@@ -376,6 +382,19 @@ int parse_options(int argc, char** argv, options& opts) {
     if (!parse_int(jobs, v) || v < 1 || v > 256)
       return usage_error("--jobs takes 1 to 256, not " + in_quotes(jobs));
     opts.jobs = static_cast<unsigned>(v);
+  }
+
+  if (!segment_frames.empty()) {
+    long v = 0;
+    if (!parse_int(segment_frames, v) || v < 1)
+      return usage_error("--segment-frames takes a frame count, not " + in_quotes(segment_frames));
+    opts.segment_frames = v;
+  }
+  if (!warm_up_frames.empty()) {
+    long v = 0;
+    if (!parse_int(warm_up_frames, v) || v < 0 || v > 64)
+      return usage_error("--warm-up-frames takes 0 to 64, not " + in_quotes(warm_up_frames));
+    opts.warm_up_frames = static_cast<int>(v);
   }
 
   if (opts.quiet && opts.verbose) return usage_error("--quiet and --verbose exclude each other");

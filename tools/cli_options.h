@@ -42,6 +42,10 @@ struct options {
   std::vector<std::string> files;  // positional arguments
   std::string output_dir;          // -o; empty for the INPUT [OUTPUT] form
   unsigned jobs = 0;               // 0: one per core
+  // For tests: frames per segment of one file on several workers (0: chosen
+  // by length) and warm-up frames before each (-1: the smallest exact one).
+  std::int64_t segment_frames = 0;
+  int warm_up_frames = -1;
   std::string preset = "default";
   std::optional<int> layer;
   std::optional<int> mode;

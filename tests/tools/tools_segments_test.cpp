@@ -1,0 +1,234 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// One input on several workers: mpaenc -j 8 cuts it into segments, each
+// encoded by its own instance after a warm-up, and must give exactly the
+// bytes of -j 1. The hidden --segment-frames makes the segments short, so
+// that short clips are cut many times; --warm-up-frames shows that the
+// warm-up the tool uses is the shortest one that joins.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tools_harness.h"
+
+namespace tools_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int wav16 = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+
+class Segments : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char name[] = "/tmp/mpaenc_segments_test_XXXXXX";
+    dir_ = ::mkdtemp(name);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  fs::path path(const std::string& name) const { return dir_ / name; }
+
+  // Encodes `input` with `args` and returns the stream; `err` gets standard error.
+  std::vector<std::uint8_t> encode(std::vector<std::string> args, const std::string& input,
+                                   std::string* err = nullptr) {
+    const std::string out = path("out.mp2").string();
+    fs::remove(out);
+    args.push_back(input);
+    args.push_back(out);
+    const run_result r = run_cli(args);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    if (err != nullptr) *err = r.err;
+    return read_bytes(out);
+  }
+
+  // -j 8 with segments of `segment` frames against -j 1; returns whether the
+  // input was split.
+  bool check_split(const std::vector<std::string>& settings, const std::string& input, int segment,
+                   const std::string& warm_up = "") {
+    std::vector<std::string> one = settings;
+    one.insert(one.end(), {"-q", "-j", "1"});
+    std::vector<std::string> many = settings;
+    many.insert(many.end(), {"-v", "-j", "8", "--segment-frames", std::to_string(segment)});
+    if (!warm_up.empty()) many.insert(many.end(), {"--warm-up-frames", warm_up});
+    const std::vector<std::uint8_t> expected = encode(one, input);
+    std::string err;
+    const std::vector<std::uint8_t> got = encode(many, input, &err);
+    EXPECT_FALSE(expected.empty());
+    EXPECT_TRUE(got == expected) << "sizes " << got.size() << " and " << expected.size();
+    return err.find("segments side by side") != std::string::npos;
+  }
+
+  fs::path dir_;
+};
+
+struct split_case {
+  int layer;
+  const char* mode;
+  int model;
+  bool crc;
+  int rate;
+  int kbps;
+  int frames;  // whole frames of input
+  int extra;   // and this many samples more
+  int segment;
+};
+
+std::string describe(const split_case& c) {
+  return "layer " + std::to_string(c.layer) + " " + c.mode + " model " + std::to_string(c.model) +
+         (c.crc ? " crc " : " ") + std::to_string(c.rate) + " Hz " + std::to_string(c.kbps) +
+         " kbit/s, " + std::to_string(c.frames) + " frames + " + std::to_string(c.extra);
+}
+
+std::vector<split_case> split_cases() {
+  std::vector<split_case> cases;
+  // Every mode, both models, CRC on and off, both layers.
+  for (int layer : {1, 2}) {
+    for (const char* mode : {"stereo", "joint", "dual", "mono"}) {
+      for (int model : {1, 2}) {
+        for (bool crc : {false, true}) {
+          const bool mono = std::string(mode) == "mono";
+          const int kbps = layer == 1 ? (mono ? 128 : 256) : (mono ? 96 : 192);
+          cases.push_back({layer, mode, model, crc, 44100, kbps, layer == 1 ? 330 : 110, 17, 6});
+        }
+      }
+    }
+  }
+  // Each rate: no padding at 32 and 48 kHz, so every frame may start a segment.
+  for (int rate : {32000, 48000}) {
+    for (int layer : {1, 2}) {
+      cases.push_back({layer, "joint", 2, true, rate, layer == 1 ? 192 : 128, 60, 5, 4});
+      cases.push_back({layer, "mono", 1, false, rate, layer == 1 ? 96 : 64, 60, 300, 3});
+    }
+  }
+  // Every bit rate at 44.1 kHz, each with its own padding pattern (Layer I
+  // 32 and 64 kbit/s are refused by the general rules).
+  for (int kbps : {32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384}) {
+    const bool mono = kbps < 64 || kbps == 80;
+    cases.push_back({2, mono ? "mono" : "stereo", 2, false, 44100, kbps, 170, 1000, 8});
+  }
+  for (int kbps : {96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448}) {
+    cases.push_back({1, kbps == 96 ? "mono" : "stereo", 1, false, 44100, kbps, 480, 100, 8});
+  }
+  // An exact number of frames, and one sample more.
+  for (int layer : {1, 2}) {
+    for (int extra : {0, 1}) cases.push_back({layer, "stereo", 2, false, 48000, 192, 40, extra, 5});
+  }
+  return cases;
+}
+
+TEST_F(Segments, EverySettingGivesTheSequentialBytes) {
+  for (const split_case& c : split_cases()) {
+    SCOPED_TRACE(describe(c));
+    const int channels = std::string(c.mode) == "mono" ? 1 : 2;
+    const int samples = c.frames * (c.layer == 1 ? 384 : 1152) + c.extra;
+    const std::string in = path("in.wav").string();
+    write_audio(in, make_pcm(samples, channels, c.rate, 7), c.rate, channels, wav16);
+    std::vector<std::string> settings = {"-l",
+                                         std::to_string(c.layer),
+                                         "-m",
+                                         c.mode,
+                                         "-p",
+                                         std::to_string(c.model),
+                                         "-b",
+                                         std::to_string(c.kbps),
+                                         c.crc ? "--crc" : "--no-crc"};
+    EXPECT_TRUE(check_split(settings, in, c.segment)) << "not split";
+  }
+}
+
+TEST_F(Segments, EveryInputPathGivesTheSequentialBytes) {
+  // 16-bit as read, wider samples converted, FLAC decoded, and channels
+  // mapped on the way.
+  struct path_case {
+    const char* name;
+    int format;
+    int channels;
+    const char* mode;
+  };
+  for (const path_case& c :
+       {path_case{"in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 2, "joint"},
+        path_case{"in.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, "stereo"},
+        path_case{"in.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_32, 2, "dual"},
+        path_case{"in.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2, "stereo"},
+        path_case{"in.wav", wav16, 1, "stereo"}, path_case{"in.wav", wav16, 2, "mono"},
+        path_case{"in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 2, "mono"}}) {
+    SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.format) + " " + c.mode);
+    const std::string in = path(c.name).string();
+    write_audio(in, make_pcm(150 * 1152 + 77, c.channels, 44100, 9), 44100, c.channels, c.format);
+    EXPECT_TRUE(check_split({"-m", c.mode, "-b", "192"}, in, 9)) << "not split";
+  }
+}
+
+TEST_F(Segments, ShortInputsStayWhole) {
+  // Shorter than two segments: one worker, the same bytes.
+  for (int layer : {1, 2}) {
+    SCOPED_TRACE(layer);
+    const int samples = 30 * (layer == 1 ? 384 : 1152) + 3;
+    const std::string in = path("short.wav").string();
+    write_audio(in, make_pcm(samples, 2, 44100, 3), 44100, 2, wav16);
+    EXPECT_FALSE(check_split({"-l", std::to_string(layer)}, in, 16));
+  }
+  // And by default (no segment length given) a minute stays whole too.
+  const std::string in = path("minute.wav").string();
+  write_audio(in, make_pcm(44100 * 60, 2, 44100, 4), 44100, 2, wav16);
+  std::string err;
+  encode({"-v", "-j", "8"}, in, &err);
+  EXPECT_EQ(err.find("segments side by side"), std::string::npos) << err;
+}
+
+// Strong tones over noise, and a loud burst at the start of every segment
+// after the first: the onset makes the previous analyses' thresholds count.
+std::vector<std::int16_t> onsets(int samples, int period) {
+  std::vector<std::int16_t> pcm(static_cast<std::size_t>(samples));
+  std::uint32_t state = 1;
+  auto uniform = [&state] {
+    state = state * 1664525u + 1013904223u;
+    return static_cast<double>(state >> 8) / 16777216.0 - 0.5;
+  };
+  for (int i = 0; i < samples; ++i) {
+    double v = 8000.0 * std::sin(i * 0.05) + 3000.0 * std::sin(i * 0.31) + 4000.0 * uniform();
+    if (i >= period && i % period < 192) v += 30000.0 * uniform();
+    pcm[static_cast<std::size_t>(i)] =
+        static_cast<std::int16_t>(std::lround(std::clamp(v, -32768.0, 32767.0)));
+  }
+  return pcm;
+}
+
+TEST_F(Segments, WarmUpIsTheShortestThatJoins) {
+  // 48 kHz: no padding, so the segments start exactly every 8 frames, each
+  // with a burst at its start. The tool's warm-up joins; one frame less does not.
+  struct warm_case {
+    int layer;
+    int model;
+    int warm_up;
+  };
+  for (const warm_case& c :
+       {warm_case{1, 1, 2}, warm_case{1, 2, 5}, warm_case{2, 1, 1}, warm_case{2, 2, 2}}) {
+    SCOPED_TRACE("layer " + std::to_string(c.layer) + " model " + std::to_string(c.model));
+    const int frame = c.layer == 1 ? 384 : 1152;
+    const std::string in = path("onsets.wav").string();
+    write_audio(in, onsets(20 * 8 * frame + 100, 8 * frame), 48000, 1, wav16);
+    const std::vector<std::string> settings = {
+        "-l", std::to_string(c.layer), "-p", std::to_string(c.model), "-b", "192"};
+    EXPECT_TRUE(check_split(settings, in, 8));
+    EXPECT_TRUE(check_split(settings, in, 8, std::to_string(c.warm_up)));
+    const std::vector<std::uint8_t> expected =
+        encode({"-q", "-j", "1", "-l", std::to_string(c.layer), "-p", std::to_string(c.model), "-b",
+                "192"},
+               in);
+    const std::vector<std::uint8_t> short_warm_up =
+        encode({"-q", "-j", "8", "--segment-frames", "8", "--warm-up-frames",
+                std::to_string(c.warm_up - 1), "-l", std::to_string(c.layer), "-p",
+                std::to_string(c.model), "-b", "192"},
+               in);
+    EXPECT_EQ(short_warm_up.size(), expected.size());
+    EXPECT_FALSE(short_warm_up == expected) << "one warm-up frame less joins too";
+  }
+}
+
+}  // namespace
+}  // namespace tools_test
