@@ -84,7 +84,7 @@ void BM_filterbank_FrameBlocksScalar(benchmark::State& state) { run_frames(state
 BENCHMARK(BM_filterbank_FrameBlocksScalar);
 
 // Layer II scale-factor indices of a stereo frame (sblimit 30) of noise
-// at every level, with the chosen kernels or the scalar searches.
+// at every level, with the chosen kernels or the scalar ones.
 void run_scalefactors(benchmark::State& state, bool scalar) {
   auto enc = ready_encoder();
   std::mt19937 rng(5);
@@ -96,13 +96,9 @@ void run_scalefactors(benchmark::State& state, bool scalar) {
       }
     }
   }
+  const mpaenc::sf_kernel_set& k = scalar ? mpaenc::sf_scalar_set : *enc->kernels.scalefactors;
   for (auto _ : state) {
-    if (scalar) {
-      mpaenc::layer2_scalefactors(enc->subband_samples, enc->scalefactor, 2, 30);
-    } else {
-      mpaenc::layer2_scalefactors(*enc->kernels.scalefactors, enc->subband_samples,
-                                  enc->scalefactor, 2, 30);
-    }
+    mpaenc::layer2_scalefactors(k, enc->subband_samples, enc->scalefactor, 2, 30);
     benchmark::DoNotOptimize(enc->scalefactor);
   }
   state.SetItemsProcessed(state.iterations() * 2 * 3 * 30);

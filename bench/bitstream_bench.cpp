@@ -109,7 +109,7 @@ void fill_bits(benchmark::State& state) {
     b.rewind();
     mpaenc::put_bits(b.w, 0x5, 3);
     if (PerBit) {
-      for (int i = 0; i < 2000; ++i) mpaenc::put_bit(b.w, 0);
+      for (int i = 0; i < 2000; ++i) mpaenc::put_bits(b.w, 0, 1);
     } else {
       mpaenc::put_zero_bits(b.w, 2000);
     }

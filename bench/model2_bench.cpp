@@ -50,16 +50,17 @@ void BM_model2_analyse_layer2_scalar(benchmark::State& state) { analyse_layer(st
 void hartley(benchmark::State& state, bool scalar) {
   auto st = std::make_unique<mpaenc::model2_state>();
   mpaenc::hartley_setup(*st, 1024);
-  mpaenc::model2_use_kernels(
-      *st,
-      *mpaenc::kernels_of(scalar ? mpaenc::kernel_set::scalar : mpaenc::kernel_set::best).model2);
+  const mpaenc::m2_kernel_set& k =
+      *mpaenc::kernels_of(scalar ? mpaenc::kernel_set::scalar : mpaenc::kernel_set::best).model2;
   const std::vector<std::int16_t> pcm = noise_samples(1024);
   std::vector<double> input(pcm.begin(), pcm.end());
   std::vector<double> data(1024);
   std::vector<double> out(1024);
   for (auto _ : state) {
     data = input;
-    mpaenc::hartley_transform_to(*st, data.data(), out.data(), 1024);
+    // The whole transform, as the analysis kernels run it.
+    k.stages(*st, data.data(), 1024);
+    k.tail(*st, data.data(), out.data(), 1024);
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
   }

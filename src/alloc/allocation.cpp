@@ -62,39 +62,7 @@ bool shared_subband(const coding_params& cp, std::int32_t sb) {
 
 }  // namespace
 
-std::uint32_t layer2_sample_code(double x, std::uint32_t quant_class, std::uint32_t steps) {
-  return layer2_code(x, half_steps[quant_class], static_cast<double>(steps), steps);
-}
-
-std::uint32_t layer1_sample_code(double x, double a, double b, std::uint32_t n) {
-  assert(n >= 1 && n <= layer1_max_index);
-  const std::int32_t top = std::int32_t{1} << n;
-  return layer1_code(x, a, b, static_cast<double>(top), top, 2 * top - 2);
-}
-
 // ---------------------------------------------------------------- Layer II
-
-std::int32_t layer2_noise_free_bits(const alloc_constants& ac, const smr_rows& smr,
-                                    const scfsi_rows& scfsi, const coding_params& cp) {
-  const layer2_alloc_table& t = *cp.alloc_table;
-  std::int32_t r = ac.header_bits + ac.crc_bits + layer2_allocation_field_bits(cp);
-  for (std::int32_t sb = 0; sb < cp.sblimit; ++sb) {
-    const std::uint32_t top = (1u << nbal(t, sb)) - 2;  // the highest index is never counted
-    const bool shared = shared_subband(cp, sb);
-    for (std::int32_t ch = 0; ch < coded_channels(cp, sb); ++ch) {
-      std::uint32_t i = 0;
-      while (i < top && layer2_snr(ac, t, sb, i) - smr[ch][sb] < 0.0) ++i;
-      if (shared) {
-        while (i < top && layer2_snr(ac, t, sb, i) - smr[1 - ch][sb] < 0.0) ++i;
-      }
-      if (i > 0) {
-        r += layer2_sample_bits(t, sb, i) + 2 + 6 * scf_per_scfsi[scfsi[ch][sb]];
-        if (shared) r += 2 + 6 * scf_per_scfsi[scfsi[1 - ch][sb]];
-      }
-    }
-  }
-  return r;
-}
 
 namespace {
 
@@ -343,7 +311,8 @@ struct layer2_estimate {
     }
   }
 
-  // layer2_noise_free_bits at cp.bound.
+  // The bits of the frame at cp.bound with every coded channel at its
+  // index: header, CRC, allocation fields, samples, SCFSI and scale factors.
   std::int32_t bits(const alloc_constants& ac, const scfsi_rows& scfsi,
                     const coding_params& cp) const {
     const layer2_alloc_table& t = *cp.alloc_table;
@@ -433,23 +402,6 @@ void layer2_quantise(const alloc_constants& ac, const scalefactor_rows& sf,
 }
 
 // ----------------------------------------------------------------- Layer I
-
-std::int32_t layer1_noise_free_bits(const smr_rows& smr, const coding_params& cp) {
-  // Header and allocation fields; the CRC word is not counted.
-  std::int32_t r = 32 + layer1_allocation_field_bits(cp);
-  for (std::int32_t sb = 0; sb < subbands; ++sb) {
-    const bool shared = shared_subband(cp, sb);
-    for (std::int32_t ch = 0; ch < coded_channels(cp, sb); ++ch) {
-      std::int32_t k = 0;
-      while (k <= layer1_estimate_top && layer1_snr_table[k] - smr[ch][sb] < 0.0) ++k;
-      if (shared && k <= layer1_estimate_top) {
-        while (k < as_int(layer1_max_index) && layer1_snr_table[k] - smr[1 - ch][sb] < 0.0) ++k;
-      }
-      if (k > 0) r += shared ? 12 * k + 12 + 6 * cp.channels : 12 * k + 18;
-    }
-  }
-  return r;
-}
 
 void layer1_distribute(const alloc_constants& ac, const smr_rows& smr, allocation_rows& allocation,
                        std::int32_t& bit_budget, const coding_params& cp) {
@@ -555,7 +507,9 @@ struct layer1_estimate {
     }
   }
 
-  // layer1_noise_free_bits at cp.bound.
+  // The bits of the frame at cp.bound with every coded channel at its
+  // index: header, allocation fields, samples and scale factors (the CRC
+  // word is not counted).
   std::int32_t bits(const coding_params& cp) const {
     std::int32_t r = 32 + layer1_allocation_field_bits(cp);
     for (std::int32_t sb = 0; sb < subbands; ++sb) {

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // Quantiser kernels: the codes of one subband's column of twelve blocks. The
-// scalar kernels define the codes (layer1_sample_code, layer2_sample_code);
+// scalar kernels define the codes (layer1_code, layer2_code below);
 // a vector variant computes every product and sum of a sample in the same
 // order, several blocks per step, and gives the same codes.
 #pragma once

@@ -66,15 +66,6 @@ std::uint32_t smaller(std::uint32_t a, std::uint32_t b) { return a < b ? a : b; 
 
 }  // namespace
 
-std::uint32_t scalefactor_index_linear(double m) {
-  for (std::int32_t k = 62; k >= 0; --k) {
-    if (m <= scalefactor_table[k]) {
-      return static_cast<std::uint32_t>(k);
-    }
-  }
-  return 0;
-}
-
 std::uint32_t scalefactor_index_binary(double m) {
   std::int32_t e = 32;
   for (std::int32_t step = 16; step >= 1; step /= 2) {
@@ -91,26 +82,6 @@ std::uint32_t scalefactor_index_binary(double m) {
     --e;
   }
   return static_cast<std::uint32_t>(e);
-}
-
-void layer1_scalefactors(const subband_block* samples, scalefactor_block* index,
-                         std::int32_t channels) {
-  for (std::int32_t ch = 0; ch < channels; ++ch) {
-    for (std::int32_t sb = 0; sb < subbands; ++sb) {
-      index[ch][0][sb] = scalefactor_index_linear(part_magnitude(samples[ch][0], sb));
-    }
-  }
-}
-
-void layer2_scalefactors(const subband_block* samples, scalefactor_block* index,
-                         std::int32_t channels, std::int32_t sblimit) {
-  for (std::int32_t ch = 0; ch < channels; ++ch) {
-    for (std::int32_t part = 0; part < parts; ++part) {
-      for (std::int32_t sb = 0; sb < sblimit; ++sb) {
-        index[ch][part][sb] = scalefactor_index_binary(part_magnitude(samples[ch][part], sb));
-      }
-    }
-  }
 }
 
 void sf_part_indices_scalar(const double (*part)[32], std::uint32_t* index, std::int32_t count) {

@@ -24,19 +24,9 @@ inline constexpr std::uint32_t scfsi_patterns[5][5] = {
 };
 
 // Scale-factor index of a magnitude m: the largest k in 0 .. 62 with
-// m <= scalefactor_table[k], or 0 when there is none (m > 2.0, or m is NaN).
-// The linear form (Layer I) scans k = 62 down to 0; the binary form (Layer II)
-// takes six comparisons. Both give the same index for every m.
-std::uint32_t scalefactor_index_linear(double m);
+// m <= scalefactor_table[k], or 0 when there is none (m > 2.0, or m is NaN),
+// in six comparisons.
 std::uint32_t scalefactor_index_binary(double m);
-
-// Index of part 0 of each subband, for `channels` channels (samples and
-// index point at channel 0: the subband rows, or the joint samples with 1).
-void layer1_scalefactors(const subband_block* samples, scalefactor_block* index,
-                         std::int32_t channels);
-// Indices of the three parts of each subband below sblimit.
-void layer2_scalefactors(const subband_block* samples, scalefactor_block* index,
-                         std::int32_t channels, std::int32_t sblimit);
 
 // Scale-factor indices of one part of 12 blocks (part[block][subband]) for
 // subbands 0 .. count - 1 (count 1 .. 32): the index of each subband's
@@ -63,9 +53,12 @@ extern const sf_kernel_set sf_scalar_set;
 extern const sf_kernel_set sf_avx2_set;
 #endif
 
-// The same indices by the part_indices kernel of `kernels`.
+// Index of part 0 of each subband, for `channels` channels (samples and
+// index point at channel 0: the subband rows, or the joint samples with 1),
+// by the part_indices kernel of `kernels`.
 void layer1_scalefactors(const sf_kernel_set& kernels, const subband_block* samples,
                          scalefactor_block* index, std::int32_t channels);
+// Indices of the three parts of each subband below sblimit.
 void layer2_scalefactors(const sf_kernel_set& kernels, const subband_block* samples,
                          scalefactor_block* index, std::int32_t channels, std::int32_t sblimit);
 

@@ -248,15 +248,6 @@ void put_zero_bits(bit_writer& w, std::uint32_t n) {
   }
 }
 
-void put_bit(bit_writer& w, std::uint32_t bit) {
-  w.acc = (w.acc << 1) | (bit & 1u);
-  w.bits_left -= 1;
-  if (w.bits_left == 0) {
-    complete_byte(w);
-  }
-  w.bits_written += 1;
-}
-
 std::uint32_t reserve(bit_writer& w, std::uint32_t n) {
   if (w.failed != 0) {
     return 1;

@@ -28,10 +28,8 @@ namespace mpaenc {
 // held, and a full one is traded). In the failed state the bits are counted
 // and dropped.
 void put_bits(bit_writer& w, std::uint32_t value, std::int32_t n);
-// Puts the lowest bit of `bit`.
-void put_bit(bit_writer& w, std::uint32_t bit);
 // Puts n zero bits: the same stored bytes, stream calls and writer state as
-// n calls of put_bit(w, 0).
+// n calls of put_bits(w, 0, 1).
 void put_zero_bits(bit_writer& w, std::uint32_t n);
 
 // Makes sure the current area can take n more bytes without reaching its end,

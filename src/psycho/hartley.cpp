@@ -5,7 +5,6 @@
 #include <cassert>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 
 #include "psycho/m2_kernels.h"
 #include "psycho/model2.h"
@@ -114,22 +113,6 @@ void hartley_setup(model2_state& st, std::int32_t n) {
 void hartley_stages(const model2_state& st, double* x, std::int32_t n_total, std::int32_t first,
                     std::int32_t last, m2_twiddle_kernel twiddle) {
   m2_stages_with(st, x, n_total, first, last, twiddle);
-}
-
-void hartley_transform_to(const model2_state& st, double* x, double* out, std::int32_t n_total) {
-  assert(is_supported_size(n_total));
-  if (n_total >= 16) {
-    st.m2_kernels->stages(st, x, n_total);
-    st.m2_kernels->tail(st, x, out, n_total);
-  } else {
-    m2_tail_scalar(st, x, out, n_total);
-  }
-}
-
-void hartley_transform(const model2_state& st, double* x, std::int32_t n_total) {
-  double out[1024];
-  hartley_transform_to(st, x, out, n_total);
-  std::memcpy(x, out, static_cast<std::size_t>(n_total) * sizeof(double));
 }
 
 }  // namespace mpaenc

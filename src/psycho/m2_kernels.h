@@ -53,8 +53,8 @@ using m2_spread_kernel = void (*)(const model2_state& st, const double (&eb)[63]
 using m2_stages_kernel = void (*)(const model2_state& st, double* x, std::int32_t n);
 
 // The stages of block widths 16 and 8, the length-4 blocks and the pairs
-// of the Hartley transform of size n (16 .. 1024) in x, as hartley_transform
-// defines them, with the results stored in bit-reversed order to out (x is
+// of the Hartley transform of size n (16 .. 1024) in x, as the split-radix
+// order of hartley.cpp defines them, with the results stored in bit-reversed order to out (x is
 // scratch afterwards; out must not overlap x).
 using m2_tail_kernel = void (*)(const model2_state& st, double* x, double* out, std::int32_t n);
 

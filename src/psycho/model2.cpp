@@ -296,10 +296,6 @@ void model2_setup(model2_state& st, std::int32_t sample_rate, std::int32_t layer
   }
 }
 
-void model2_use_kernels(model2_state& st, const m2_kernel_set& kernels) {
-  st.m2_kernels = &kernels;
-}
-
 void model2_analyse(model2_state& st, const std::int16_t* samples, std::int16_t* history,
                     std::int32_t ch, std::int32_t layer, double (&result)[32]) {
   assert(ch == 0 || ch == 1);

@@ -11,10 +11,6 @@ struct model2_state;
 struct m2_kernel_set;
 
 void hartley_setup(model2_state& st, std::int32_t n);
-// In place; hartley_transform_to leaves the results in out (not overlapping
-// data) and data as scratch.
-void hartley_transform(const model2_state& st, double* data, std::int32_t n);
-void hartley_transform_to(const model2_state& st, double* data, double* out, std::int32_t n);
 
 // Reads the sampling rate in Hz and the layer (1 = Layer I, else Layer II).
 // The model runs `kernels` and `math` until the next set-up. Call after
@@ -24,11 +20,6 @@ void model2_setup(model2_state& st, std::int32_t sample_rate, std::int32_t layer
 
 // Analyses the new samples of channel ch (row ch of pcm_frame) with the
 // channel's history and writes 32 signal-to-mask ratios (dB) to result.
-// Makes `st` run `kernels` (m2_kernels.h) from now on instead of the set the
-// set-ups chose; tests use it to run the scalar kernels. Call after the
-// set-ups.
-void model2_use_kernels(model2_state& st, const m2_kernel_set& kernels);
-
 void model2_analyse(model2_state& st, const std::int16_t* samples, std::int16_t* history,
                     std::int32_t ch, std::int32_t layer, double (&result)[32]);
 

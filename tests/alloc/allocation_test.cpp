@@ -11,6 +11,7 @@
 
 #include "alloc/alloc_tables.h"
 #include "alloc/coding_params.h"
+#include "support/alloc_reference.h"
 #include "support/kernel_sets.h"
 
 namespace mpaenc {
@@ -75,7 +76,7 @@ void fill_smr(frame_fixture& f, double v) {
 std::int32_t layer2_estimate_at(frame_fixture& f, std::int32_t b) {
   const std::int32_t saved = f.cp.bound;
   f.cp.bound = b;
-  const std::int32_t r = layer2_noise_free_bits(f.ac, f.smr, f.scfsi, f.cp);
+  const std::int32_t r = test::layer2_noise_free_bits(f.ac, f.smr, f.scfsi, f.cp);
   f.cp.bound = saved;
   return r;
 }
@@ -83,7 +84,7 @@ std::int32_t layer2_estimate_at(frame_fixture& f, std::int32_t b) {
 std::int32_t layer1_estimate_at(frame_fixture& f, std::int32_t b) {
   const std::int32_t saved = f.cp.bound;
   f.cp.bound = b;
-  const std::int32_t r = layer1_noise_free_bits(f.smr, f.cp);
+  const std::int32_t r = test::layer1_noise_free_bits(f.smr, f.cp);
   f.cp.bound = saved;
   return r;
 }
@@ -94,24 +95,24 @@ TEST(Layer2NoiseFreeBits, PinnedCounts) {
   // Table 2, mono: header 32 + allocation fields 2 x 4 + 6 x 3 = 58.
   frame_fixture f = layer2_frame(2, 1, 3);
   fill_smr(f, -100.0);
-  EXPECT_EQ(layer2_noise_free_bits(f.ac, f.smr, f.scfsi, f.cp), 58);
+  EXPECT_EQ(test::layer2_noise_free_bits(f.ac, f.smr, f.scfsi, f.cp), 58);
   // 10 dB needs index 2 (5 steps, 11 dB): 12 x 7 sample bits, 2 SCFSI
   // bits and three scale factors (SCFSI code 0).
   f.smr[0][0] = 10.0;
-  EXPECT_EQ(layer2_noise_free_bits(f.ac, f.smr, f.scfsi, f.cp), 58 + 84 + 2 + 18);
+  EXPECT_EQ(test::layer2_noise_free_bits(f.ac, f.smr, f.scfsi, f.cp), 58 + 84 + 2 + 18);
   f.scfsi[0][0] = 2;
-  EXPECT_EQ(layer2_noise_free_bits(f.ac, f.smr, f.scfsi, f.cp), 58 + 84 + 2 + 6);
+  EXPECT_EQ(test::layer2_noise_free_bits(f.ac, f.smr, f.scfsi, f.cp), 58 + 84 + 2 + 6);
   f.ac.crc_bits = 16;  // the Layer II estimate counts the CRC word
-  EXPECT_EQ(layer2_noise_free_bits(f.ac, f.smr, f.scfsi, f.cp), 16 + 58 + 84 + 2 + 6);
+  EXPECT_EQ(test::layer2_noise_free_bits(f.ac, f.smr, f.scfsi, f.cp), 16 + 58 + 84 + 2 + 6);
 
   // Table 0, mono, 200 dB in subband 0: the highest index (65535 steps) is
   // never counted; index 14 (32767 steps, 36 x 15 bits) is.
   frame_fixture g = layer2_frame(0, 1, 3);
   fill_smr(g, -100.0);
   const std::int32_t base = 32 + 11 * 4 + 12 * 3 + 4 * 2;
-  EXPECT_EQ(layer2_noise_free_bits(g.ac, g.smr, g.scfsi, g.cp), base);
+  EXPECT_EQ(test::layer2_noise_free_bits(g.ac, g.smr, g.scfsi, g.cp), base);
   g.smr[0][0] = 200.0;
-  EXPECT_EQ(layer2_noise_free_bits(g.ac, g.smr, g.scfsi, g.cp), base + 540 + 2 + 18);
+  EXPECT_EQ(test::layer2_noise_free_bits(g.ac, g.smr, g.scfsi, g.cp), base + 540 + 2 + 18);
 }
 
 TEST(Layer2NoiseFreeBits, SharedSubbandMeetsBothMasks) {
@@ -121,35 +122,36 @@ TEST(Layer2NoiseFreeBits, SharedSubbandMeetsBothMasks) {
   // 12 x 10 sample bits once, SCFSI and scale factors of both channels.
   frame_fixture f = layer2_frame(2, 2, 1);
   fill_smr(f, -100.0);
-  EXPECT_EQ(layer2_noise_free_bits(f.ac, f.smr, f.scfsi, f.cp), 32 + 40);
+  EXPECT_EQ(test::layer2_noise_free_bits(f.ac, f.smr, f.scfsi, f.cp), 32 + 40);
   f.smr[0][5] = 0.5;
   f.smr[1][5] = 12.0;
   f.scfsi[0][5] = 2;
   f.scfsi[1][5] = 1;
-  EXPECT_EQ(layer2_noise_free_bits(f.ac, f.smr, f.scfsi, f.cp), 32 + 40 + 120 + 2 + 6 + 2 + 12);
+  EXPECT_EQ(test::layer2_noise_free_bits(f.ac, f.smr, f.scfsi, f.cp),
+            32 + 40 + 120 + 2 + 6 + 2 + 12);
 }
 
 TEST(Layer1NoiseFreeBits, PinnedCounts) {
   frame_fixture f = layer1_frame(1, 3, 1);
   fill_smr(f, -100.0);
   // Header and 32 four-bit fields; never the CRC word.
-  EXPECT_EQ(layer1_noise_free_bits(f.smr, f.cp), 160);
+  EXPECT_EQ(test::layer1_noise_free_bits(f.smr, f.cp), 160);
   f.smr[0][3] = 20.0;  // index 3 (25.28 dB): 12 x 4 bits + 6
-  EXPECT_EQ(layer1_noise_free_bits(f.smr, f.cp), 160 + 54);
+  EXPECT_EQ(test::layer1_noise_free_bits(f.smr, f.cp), 160 + 54);
   f.smr[0][7] = 100.0;  // beyond every SNR: index 14
-  EXPECT_EQ(layer1_noise_free_bits(f.smr, f.cp), 160 + 54 + 12 * 14 + 18);
+  EXPECT_EQ(test::layer1_noise_free_bits(f.smr, f.cp), 160 + 54 + 12 * 14 + 18);
 
   // Joint stereo, bound 4: 32 + 4 x (8 + 28). Subband 10: channel 0 needs
   // index 1, channel 1 30 dB lifts it to index 4 (31.59 dB): 12 x 5 + 2 x 6.
   frame_fixture g = layer1_frame(2, 1);
   fill_smr(g, -100.0);
-  EXPECT_EQ(layer1_noise_free_bits(g.smr, g.cp), 176);
+  EXPECT_EQ(test::layer1_noise_free_bits(g.smr, g.cp), 176);
   g.smr[0][10] = 1.0;
   g.smr[1][10] = 30.0;
-  EXPECT_EQ(layer1_noise_free_bits(g.smr, g.cp), 176 + 72);
+  EXPECT_EQ(test::layer1_noise_free_bits(g.smr, g.cp), 176 + 72);
   // Channel 0 already at index 14: no raise.
   g.smr[0][10] = 100.0;
-  EXPECT_EQ(layer1_noise_free_bits(g.smr, g.cp), 176 + 12 * 14 + 24);
+  EXPECT_EQ(test::layer1_noise_free_bits(g.smr, g.cp), 176 + 12 * 14 + 24);
 }
 
 // -------------------------------------------------- joint-stereo decision
@@ -716,8 +718,8 @@ TEST(JointStereo, BoundSearchMatchesTheEstimates) {
       std::int32_t estimate[5];
       for (std::int32_t b = 0; b < 5; ++b) {
         f.cp.bound = bounds[b];
-        estimate[b] = layer == 1 ? layer1_noise_free_bits(f.smr, f.cp)
-                                 : layer2_noise_free_bits(f.ac, f.smr, f.scfsi, f.cp);
+        estimate[b] = layer == 1 ? test::layer1_noise_free_bits(f.smr, f.cp)
+                                 : test::layer2_noise_free_bits(f.ac, f.smr, f.scfsi, f.cp);
       }
       std::int32_t budget = estimate[rng() % 5] + static_cast<std::int32_t>(rng() % 3) - 1;
       std::int32_t want = 4;  // nothing fits: mode extension 0
@@ -774,7 +776,7 @@ TEST(Layer2SampleCode, Mappings) {
   };
   for (const row& r : rows) {
     SCOPED_TRACE(testing::Message() << r.x << " steps " << r.steps);
-    EXPECT_EQ(layer2_sample_code(r.x, r.q, r.steps), r.code);
+    EXPECT_EQ(test::layer2_sample_code(r.x, r.q, r.steps), r.code);
   }
 }
 
@@ -797,7 +799,7 @@ TEST(Layer1SampleCode, Mappings) {
   };
   for (const row& r : rows) {
     SCOPED_TRACE(testing::Message() << r.x << " n " << r.n);
-    EXPECT_EQ(layer1_sample_code(r.x, layer1_quant_a[r.n - 1], layer1_quant_b[r.n - 1], r.n),
+    EXPECT_EQ(test::layer1_sample_code(r.x, layer1_quant_a[r.n - 1], layer1_quant_b[r.n - 1], r.n),
               r.code);
   }
 }
@@ -810,7 +812,7 @@ TEST(Layer1SampleCode, MonotoneWithInvertedSignBit) {
     for (int k = -4000; k < 4000; ++k) {
       const double x = k / 4000.0;
       const std::uint32_t c =
-          layer1_sample_code(x, layer1_quant_a[n - 1], layer1_quant_b[n - 1], n);
+          test::layer1_sample_code(x, layer1_quant_a[n - 1], layer1_quant_b[n - 1], n);
       ASSERT_GE(c, prev) << x;
       ASSERT_LE(c, 2 * top - 2) << x;
       // The sign bit turns over at the middle level, x = 1 / (2^(n+1) - 1).

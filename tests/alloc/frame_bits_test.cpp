@@ -16,6 +16,7 @@
 #include "bitstream/writer_ops.h"
 #include "common/frame_arrays.h"
 #include "common/tables.h"
+#include "support/bit_steps.h"
 #include "support/kernel_sets.h"
 #include "support/recording_stream.h"
 
@@ -202,7 +203,7 @@ void encode_and_compare(frame_data& f, std::int32_t padding, std::uint32_t area_
     layer2_write_samples(w, f.codes, f.allocation, f.cp);
   }
   ASSERT_EQ(w.bits_written, static_cast<std::uint64_t>(spent));
-  for (std::int32_t i = 0; i < budget; ++i) put_bit(w, 0);
+  for (std::int32_t i = 0; i < budget; ++i) test::put_bit(w, 0);
   ASSERT_EQ(w.bits_written, static_cast<std::uint64_t>(frame_bits));
   const frame_info info{};
   w.end_frame(w, &info);

@@ -19,6 +19,7 @@
 #include "alloc/alloc_tables.h"
 #include "alloc/allocation.h"
 #include "common/tables.h"
+#include "support/alloc_reference.h"
 #include "support/kernel_sets.h"
 
 namespace mpaenc {
@@ -186,13 +187,14 @@ TEST(QuantKernelsScalar, ColumnsAreTheSampleQuantisers) {
                           n};
     layer1_columns_scalar(&c, 1);
     for (std::int32_t blk = 0; blk < blocks; ++blk) {
-      EXPECT_EQ(f->got[0][blk][n], layer1_sample_code(f->samples[0][blk][n] * 0.75, c.a, c.b, n));
+      EXPECT_EQ(f->got[0][blk][n],
+                test::layer1_sample_code(f->samples[0][blk][n] * 0.75, c.a, c.b, n));
     }
   }
   const layer2_column c{&f->samples[0], &f->got[0], 0.75, half_steps[4], 20, 15};
   layer2_columns_scalar(&c, 1);
   for (std::int32_t blk = 0; blk < blocks; ++blk) {
-    EXPECT_EQ(f->got[0][blk][20], layer2_sample_code(f->samples[0][blk][20] * 0.75, 4, 15));
+    EXPECT_EQ(f->got[0][blk][20], test::layer2_sample_code(f->samples[0][blk][20] * 0.75, 4, 15));
   }
 }
 

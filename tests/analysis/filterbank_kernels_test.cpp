@@ -22,6 +22,7 @@
 #include "common/tables.h"
 #include "engine/encoder.h"
 #include "support/kernel_sets.h"
+#include "support/scalefactor_reference.h"
 
 namespace mpaenc {
 namespace {
@@ -282,10 +283,10 @@ TEST_P(ScalefactorKernels, PartIndicesMatchScalar) {
         }
       }
     }
-    layer2_scalefactors(samples.get(), want, 2, sblimit);
+    test::layer2_scalefactors(samples.get(), want, 2, sblimit);
     layer2_scalefactors(*GetParam(), samples.get(), got, 2, sblimit);
     EXPECT_EQ(std::memcmp(want, got, sizeof want), 0);
-    layer1_scalefactors(samples.get(), want, 2);
+    test::layer1_scalefactors(samples.get(), want, 2);
     layer1_scalefactors(*GetParam(), samples.get(), got, 2);
     EXPECT_EQ(std::memcmp(want, got, sizeof want), 0);
   }
@@ -322,7 +323,7 @@ TEST_P(ScalefactorKernels, PartIndicesOverEveryExponent) {
     }
     scalefactor_block want{};
     scalefactor_block got{};
-    layer1_scalefactors(samples.get(), &want, 1);
+    test::layer1_scalefactors(samples.get(), &want, 1);
     layer1_scalefactors(*GetParam(), samples.get(), &got, 1);
     EXPECT_EQ(std::memcmp(want, got, sizeof want), 0);
   }

@@ -12,6 +12,7 @@
 
 #include "alloc/coding_params.h"
 #include "common/tables.h"
+#include "support/scalefactor_reference.h"
 
 namespace mpaenc {
 namespace {
@@ -80,7 +81,7 @@ TEST(ScalefactorIndex, SearchesAgreeAtEveryEntryAndBetween) {
     };
     for (const Probe& p : probes) {
       SCOPED_TRACE(::testing::Message() << "k " << k << " m " << p.m);
-      EXPECT_EQ(scalefactor_index_linear(p.m), p.index);
+      EXPECT_EQ(test::scalefactor_index_linear(p.m), p.index);
       EXPECT_EQ(scalefactor_index_binary(p.m), p.index);
       EXPECT_EQ(expected_index(p.m), p.index);
     }
@@ -106,7 +107,7 @@ TEST(ScalefactorIndex, SearchesAgreeAtTheEnds) {
   };
   for (const Probe& p : probes) {
     SCOPED_TRACE(p.m);
-    EXPECT_EQ(scalefactor_index_linear(p.m), p.index);
+    EXPECT_EQ(test::scalefactor_index_linear(p.m), p.index);
     EXPECT_EQ(scalefactor_index_binary(p.m), p.index);
   }
 }
@@ -117,7 +118,7 @@ TEST(ScalefactorIndex, SearchesAgreeOnDenseSweep) {
     const double m = std::exp2(1.0 - i / 12.0);
     SCOPED_TRACE(m);
     const std::uint32_t want = expected_index(m);
-    EXPECT_EQ(scalefactor_index_linear(m), want);
+    EXPECT_EQ(test::scalefactor_index_linear(m), want);
     EXPECT_EQ(scalefactor_index_binary(m), want);
   }
 }
@@ -139,7 +140,7 @@ TEST(Layer1Scalefactors, PeakOfTwelveSamplesPerSubband) {
     f->samples[0][0][sb % 12][sb] = (sb % 2 == 0 ? 1.0 : -1.0) * scalefactor_table[sb];
   }
   f->samples[1][0][11][5] = -2.5;
-  layer1_scalefactors(f->samples, f->sf, 2);
+  test::layer1_scalefactors(f->samples, f->sf, 2);
   for (std::uint32_t sb = 0; sb < 32; ++sb) {
     EXPECT_EQ(f->sf[0][0][sb], sb) << sb;
     EXPECT_EQ(f->sf[1][0][sb], sb == 5 ? 0u : 62u) << sb;
@@ -148,7 +149,7 @@ TEST(Layer1Scalefactors, PeakOfTwelveSamplesPerSubband) {
 
 TEST(Layer1Scalefactors, ZeroSamplesGiveIndex62AndSmallestMaximum) {
   auto f = std::make_unique<Frame>();
-  layer1_scalefactors(f->samples, f->sf, 2);
+  test::layer1_scalefactors(f->samples, f->sf, 2);
   scale_max_rows max{};
   layer1_scale_max(f->sf, layout(2, 32), max);
   for (int ch = 0; ch < 2; ++ch) {
@@ -171,7 +172,7 @@ TEST(Layer2Scalefactors, ThreePartsBelowSblimitOnly) {
     }
   }
   f->samples[1][2][3][4] = 7.0;
-  layer2_scalefactors(f->samples, f->sf, 2, 27);
+  test::layer2_scalefactors(f->samples, f->sf, 2, 27);
   for (std::uint32_t ch = 0; ch < 2; ++ch) {
     for (std::uint32_t part = 0; part < 3; ++part) {
       for (std::uint32_t sb = 0; sb < 32; ++sb) {

@@ -12,6 +12,7 @@
 
 #include "bitstream/frame_fixture.h"
 #include "bitstream/writer_ops.h"
+#include "support/bit_steps.h"
 #include "support/recording_stream.h"
 
 namespace mpaenc {
@@ -141,8 +142,8 @@ TEST(BitWriter, PacksMostSignificantBitFirstAndCountsAlignment) {
   put_bits(w, 0x5u, 3);   // 101
   put_bits(w, 0x1Fu, 5);  // 11111
   put_bits(w, 0xDEADBEEFu, 32);
-  put_bit(w, 1);
-  put_bit(w, 0xFEu);  // only the lowest bit: 0
+  test::put_bit(w, 1);
+  test::put_bit(w, 0xFEu);  // only the lowest bit: 0
   put_bits(w, 0x3u, 2);
   EXPECT_EQ(w.bits_written, 44u);
   const frame_info info{6, 0, 0};
@@ -405,12 +406,12 @@ TEST(BitWriter, WideWritesMatchSingleBits) {
       if (pick < 11) {
         const std::int32_t n = static_cast<std::int32_t>(rng() % 33);
         put_bits(w[0], value, n);
-        for (std::int32_t b = n - 1; b >= 0; --b) put_bit(w[1], value >> b);
+        for (std::int32_t b = n - 1; b >= 0; --b) test::put_bit(w[1], value >> b);
       } else if (pick < 15) {
         // Short runs, runs of whole areas and runs of several areas.
         const std::uint32_t n = pick == 14 ? rng() % (24 * r.area_size + 20) : rng() % 70;
         put_zero_bits(w[0], n);
-        for (std::uint32_t b = 0; b < n; ++b) put_bit(w[1], 0);
+        for (std::uint32_t b = 0; b < n; ++b) test::put_bit(w[1], 0);
       } else {
         for (bit_writer& x : w) x.put_header_word(x, value | 0xFFF00000u, &some_header);
       }

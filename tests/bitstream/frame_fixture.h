@@ -14,6 +14,7 @@
 #include "bitstream/frame_format.h"
 #include "bitstream/writer_ops.h"
 #include "common/frame_arrays.h"
+#include "support/bit_steps.h"
 
 namespace mpaenc::test {
 
@@ -224,7 +225,7 @@ inline void write_frame(bit_writer& w, test_frame& f, bool per_bit = false,
   }
   const std::uint64_t used = w.bits_written - start;
   for (std::uint64_t i = used; i < f.nominal_bits; ++i) {
-    put_bit(w, 0);
+    test::put_bit(w, 0);
   }
   const frame_info info{static_cast<std::int32_t>(f.nominal_bits / 8), 0, time_stamp};
   w.end_frame(w, &info);

@@ -13,6 +13,7 @@
 
 #include "bitstream/frame_fixture.h"
 #include "bitstream/writer_ops.h"
+#include "support/bit_steps.h"
 #include "support/recording_stream.h"
 
 namespace mpaenc {
@@ -540,7 +541,7 @@ TEST(FrameLayout, FieldsCallTheStreamAsSingleBitsDo) {
         test::write_frame(w[0], f);
         w[1].put_header_word(w[1], header_word(f.header), &f.header);
         for (std::size_t k = header_at + 4; k < bytes.size(); ++k) {
-          for (std::int32_t b = 7; b >= 0; --b) put_bit(w[1], bytes[k] >> b);
+          for (std::int32_t b = 7; b >= 0; --b) test::put_bit(w[1], bytes[k] >> b);
         }
         const frame_info info{static_cast<std::int32_t>(f.nominal_bits / 8), 0, 0};
         w[1].end_frame(w[1], &info);

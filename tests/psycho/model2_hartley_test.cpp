@@ -13,6 +13,7 @@
 
 #include "psycho/model2.h"
 #include "psycho/model2_state.h"
+#include "support/hartley_transform.h"
 #include "support/kernel_sets.h"
 
 namespace mpaenc {
@@ -31,7 +32,6 @@ TEST(HartleyTransform, MatchesDirectSum) {
   for (std::int32_t n : {8, 16, 64, 256, 1024}) {
     SCOPED_TRACE(n);
     hartley_setup(*st, n);
-    model2_use_kernels(*st, *test::chosen_kernels().model2);
     for (std::uint32_t seed : {1u, 2u}) {
       SCOPED_TRACE(seed);
       std::mt19937 gen(seed);
@@ -39,7 +39,7 @@ TEST(HartleyTransform, MatchesDirectSum) {
       std::vector<double> x(static_cast<std::size_t>(n));
       for (double& v : x) v = dist(gen);
       std::vector<double> h = x;
-      hartley_transform(*st, h.data(), n);
+      test::hartley_transform(*st, *test::chosen_kernels().model2, h.data(), n);
 
       std::vector<double> ref(static_cast<std::size_t>(n));
       double peak = 0.0;
@@ -62,15 +62,14 @@ TEST(HartleyTransform, MatchesDirectSum) {
 TEST(HartleyTransform, PinnedValues) {
   auto st = std::make_unique<model2_state>();
   hartley_setup(*st, 1024);
-  model2_use_kernels(*st, *test::chosen_kernels().model2);
   // A unit impulse at 0 has every value 1; a constant 1 gives 1024 at 0 only;
   // the alternating signal gives 1024 at 512 only.
   std::vector<double> impulse(1024, 0.0), constant(1024, 1.0), alternating(1024);
   impulse[0] = 1.0;
   for (std::size_t i = 0; i < 1024; ++i) alternating[i] = (i % 2 == 0) ? 1.0 : -1.0;
-  hartley_transform(*st, impulse.data(), 1024);
-  hartley_transform(*st, constant.data(), 1024);
-  hartley_transform(*st, alternating.data(), 1024);
+  test::hartley_transform(*st, *test::chosen_kernels().model2, impulse.data(), 1024);
+  test::hartley_transform(*st, *test::chosen_kernels().model2, constant.data(), 1024);
+  test::hartley_transform(*st, *test::chosen_kernels().model2, alternating.data(), 1024);
   for (std::size_t k = 0; k < 1024; ++k) {
     ASSERT_NEAR(impulse[k], 1.0, 1e-12) << k;
     ASSERT_NEAR(constant[k], k == 0 ? 1024.0 : 0.0, 1e-9) << k;

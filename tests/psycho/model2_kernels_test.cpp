@@ -18,6 +18,7 @@
 #include "psycho/m2_tables.h"
 #include "psycho/model2.h"
 #include "psycho/model2_state.h"
+#include "support/hartley_transform.h"
 #include "support/kernel_sets.h"
 
 namespace mpaenc {
@@ -110,10 +111,8 @@ TEST_P(Model2Kernels, TransformsOfEverySizeMatchScalar) {
     std::vector<double> want(static_cast<std::size_t>(n));
     for (double& v : want) v = draw(gen, 0.05);
     std::vector<double> got = want;
-    model2_use_kernels(*st, m2_scalar_set);
-    hartley_transform(*st, want.data(), n);
-    model2_use_kernels(*st, *GetParam());
-    hartley_transform(*st, got.data(), n);
+    test::hartley_transform(*st, m2_scalar_set, want.data(), n);
+    test::hartley_transform(*st, *GetParam(), got.data(), n);
     EXPECT_TRUE(same_bits(want.data(), got.data(), want.size()));
   }
 }
@@ -259,8 +258,8 @@ TEST_P(Model2Kernels, AnalysesMatchScalar) {
       hartley_setup(*want, 1024);
       test::setup_model2(*want, rate, layer);
       auto got = std::make_unique<model2_state>(*want);
-      model2_use_kernels(*want, m2_scalar_set);
-      model2_use_kernels(*got, *GetParam());
+      want->m2_kernels = &m2_scalar_set;
+      got->m2_kernels = GetParam();
       std::mt19937 gen(static_cast<std::uint32_t>(rate + layer));
       std::normal_distribution<double> noise(0.0, 2000.0);
       const std::size_t span = layer == 1 ? 448 : 1152;
