@@ -222,6 +222,16 @@ struct pipeline_capture {
   int decoded_bpf = 0;
 };
 
+// The raw audio format of the pad's current caps.
+bool audio_info_of(GstPad* pad, GstAudioInfo* info) {
+  GstCaps* caps = gst_pad_get_current_caps(pad);
+  const bool known = caps != nullptr && gst_audio_info_from_caps(info, caps);
+  if (caps != nullptr) {
+    gst_caps_unref(caps);
+  }
+  return known;
+}
+
 GstPadProbeReturn capture_pcm(GstPad*, GstPadProbeInfo* info, gpointer data) {
   auto* cap = static_cast<pipeline_capture*>(data);
   GstBuffer* b = GST_PAD_PROBE_INFO_BUFFER(info);
@@ -239,15 +249,9 @@ GstPadProbeReturn capture_frame(GstPad*, GstPadProbeInfo* info, gpointer data) {
 GstPadProbeReturn capture_decoded(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
   auto* cap = static_cast<pipeline_capture*>(data);
   GstBuffer* b = GST_PAD_PROBE_INFO_BUFFER(info);
-  if (cap->decoded_bpf == 0) {
-    GstCaps* caps = gst_pad_get_current_caps(pad);
-    GstAudioInfo ai;
-    if (caps != nullptr && gst_audio_info_from_caps(&ai, caps)) {
-      cap->decoded_bpf = GST_AUDIO_INFO_BPF(&ai);
-    }
-    if (caps != nullptr) {
-      gst_caps_unref(caps);
-    }
+  GstAudioInfo ai;
+  if (cap->decoded_bpf == 0 && audio_info_of(pad, &ai)) {
+    cap->decoded_bpf = GST_AUDIO_INFO_BPF(&ai);
   }
   cap->decoded.emplace_back(GST_BUFFER_PTS(b), GST_BUFFER_DURATION(b));
   if (cap->decoded_bpf > 0) {
@@ -398,15 +402,9 @@ struct decoded_capture {
 
 GstPadProbeReturn capture_left(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
   auto* cap = static_cast<decoded_capture*>(data);
-  if (cap->channels == 0) {
-    GstCaps* caps = gst_pad_get_current_caps(pad);
-    GstAudioInfo ai;
-    if (caps != nullptr && gst_audio_info_from_caps(&ai, caps)) {
-      cap->channels = GST_AUDIO_INFO_CHANNELS(&ai);
-    }
-    if (caps != nullptr) {
-      gst_caps_unref(caps);
-    }
+  GstAudioInfo ai;
+  if (cap->channels == 0 && audio_info_of(pad, &ai)) {
+    cap->channels = GST_AUDIO_INFO_CHANNELS(&ai);
   }
   GstBuffer* b = GST_PAD_PROBE_INFO_BUFFER(info);
   std::vector<int16_t> values(gst_buffer_get_size(b) / 2);
