@@ -3,7 +3,9 @@
 // from the first bytes, then the output areas' size, an output failure at a
 // chosen request or commit, and a run of calls: PCM pieces of any size
 // (zero, odd, many frames), null flushes, and mpegOutAudioDone with or
-// without abort.
+// without abort. The abort byte's bits 1 and 2 also name the kernel family
+// the stream runs (best, scalar, SSE2, AVX2; a family this processor cannot
+// run is refused and the best one runs).
 //
 // Every PCM piece and every output area is its own exactly-sized heap block,
 // so the sanitizers see any access outside them. Checked on every run:
@@ -16,8 +18,8 @@
 //   frame_info lengths, with time stamps counting the samples;
 // - the frame count follows from the PCM, flushes and abort;
 // - without a failure the bytes equal those of the same PCM given in one call
-//   per flush with large areas, written over differently poisoned areas (so a
-//   committed byte the library never wrote shows as a difference);
+//   per flush with large areas and the processor's own kernel family, written over differently
+//   poisoned areas (so a committed byte the library never wrote shows as a difference);
 // - with a failure during frame f, the bytes are a prefix of that stream:
 //   frames 1 .. f-1 whole and at most the part of frame f committed before the
 //   refusal (with areas over 1728 bytes and no partial commit, whole frames
@@ -36,6 +38,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/kernels.h"
 #include "fuzz_input.h"
 #include "fuzz_stream.h"
 #include "mpaenc/mpaenc.h"
@@ -64,6 +67,7 @@ struct stream_plan {
   std::uint32_t fail_at;
   std::uint32_t short_bytes;
   std::int32_t abort;
+  mpaenc::kernel_set family;  // forced before the first mpegOutAudioInit
   std::vector<call_op> ops;
 };
 
@@ -113,6 +117,8 @@ stream_result run(const stream_plan& plan, fuzz_stream& fs, fuzz_stream* again =
   mpeg_a_encoder* enc = mpegOutAudioNew(host.lookup(), &plan.settings, 0, 0, plan.rate);
   r.created = enc != nullptr;
   if (enc != nullptr) {
+    MPAENC_FUZZ_CHECK(mpaenc::force_kernel_set(*enc, plan.family) ==
+                      mpaenc::kernel_set_runs(plan.family));
     fs.closed = false;
     r.init_result = mpegOutAudioInit(enc, fs.stream());
     if (r.init_result != 0) fs.closed = true;  // a refused stream sees nothing more
@@ -364,8 +370,9 @@ void describe(const stream_plan& plan, const fuzz_stream& fs, const stream_resul
                "copyright %d original %d; rate %d\n",
                s.mode, s.layer, s.psy_model, s.bitrate_code, s.emphasis, s.private_bit, s.crc_state,
                s.copyright, s.original, plan.rate);
-  std::fprintf(stderr, "area %u; fail kind %d at %u (short %u); abort %d\n", plan.area_size,
-               static_cast<int>(plan.fail), plan.fail_at, plan.short_bytes, plan.abort);
+  std::fprintf(stderr, "area %u; fail kind %d at %u (short %u); abort %d; kernels %s\n",
+               plan.area_size, static_cast<int>(plan.fail), plan.fail_at, plan.short_bytes,
+               plan.abort, mpaenc::kernel_set_name(plan.family));
   for (std::size_t i = 0; i < plan.ops.size(); ++i) {
     const call_op& op = plan.ops[i];
     std::fprintf(stderr, "call %zu: %s %zu -> %d\n", i + 1,
@@ -392,7 +399,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t at = in.byte();
   plan.fail_at = at < 0x80 ? 1u + at % 48u : 1u + in.u16() % 4096u;
   plan.short_bytes = in.u16();
-  plan.abort = (in.byte() & 1) != 0 ? 1 : 0;
+  const std::uint8_t abort_byte = in.byte();
+  plan.abort = (abort_byte & 1) != 0 ? 1 : 0;
+  plan.family = static_cast<mpaenc::kernel_set>((abort_byte >> 1) & 3);
   fuzz_rng rng{in.u32() | 1u};
 
   const bool valid = general_rules_pass(plan.settings, plan.rate);
@@ -467,9 +476,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   MPAENC_FUZZ_CHECK(r.init_result == 0);
 
   // The same PCM with large areas, one call per run of pieces between
-  // flushes, no failure, a different poison.
+  // flushes, no failure, a different poison, the processor's own kernels.
   stream_plan ref_plan = plan;
   ref_plan.area_size = 4096;
+  ref_plan.family = mpaenc::kernel_set::best;
   ref_plan.fail = fail_kind::none;
   ref_plan.ops.clear();
   for (const call_op& op : plan.ops) {
