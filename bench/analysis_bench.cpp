@@ -38,28 +38,29 @@ std::vector<std::int16_t> noise(std::size_t n, std::uint32_t seed) {
   return pcm;
 }
 
-// One block after another over a frame's worth of noise, with the kernels
-// that set-up chose, or with the scalar ones for the gain of the vector ones.
+// The shortest run, four blocks, after another over a frame's worth of
+// noise, with the kernels that set-up chose, or with the scalar ones for the
+// gain of the vector ones; per block.
 void run_blocks(benchmark::State& state, bool scalar) {
   auto enc = ready_encoder(scalar);
   constexpr std::size_t block_count = 1152 / 32;
   const auto pcm = noise(32 * block_count, 1);
-  double out[32];
+  double out[4][32];
   std::size_t blk = 0;
   for (auto _ : state) {
     const std::int16_t* cursor = pcm.data() + 32 * blk;
-    mpaenc::filterbank_block(enc->fb, cursor, 0, out);
+    mpaenc::filterbank_blocks(enc->fb, cursor, 0, out, 4);
     benchmark::DoNotOptimize(out);
-    blk = blk + 1 == block_count ? 0 : blk + 1;
+    blk = blk + 4 == block_count ? 0 : blk + 4;
   }
-  state.SetItemsProcessed(state.iterations());
+  state.SetItemsProcessed(state.iterations() * 4);
 }
 
-void BM_filterbank_Block(benchmark::State& state) { run_blocks(state, false); }
-BENCHMARK(BM_filterbank_Block);
+void BM_filterbank_Blocks4(benchmark::State& state) { run_blocks(state, false); }
+BENCHMARK(BM_filterbank_Blocks4);
 
-void BM_filterbank_BlockScalar(benchmark::State& state) { run_blocks(state, true); }
-BENCHMARK(BM_filterbank_BlockScalar);
+void BM_filterbank_Blocks4Scalar(benchmark::State& state) { run_blocks(state, true); }
+BENCHMARK(BM_filterbank_Blocks4Scalar);
 
 // A Layer II frame of one channel as the pipeline runs it, three runs of
 // 12 blocks, with the chosen or the scalar kernels; per block.
@@ -110,20 +111,20 @@ BENCHMARK(BM_scalefactors_Layer2Frame);
 void BM_scalefactors_Layer2FrameScalar(benchmark::State& state) { run_scalefactors(state, true); }
 BENCHMARK(BM_scalefactors_Layer2FrameScalar);
 
-// One second of 48 kHz stereo, as the frame pipeline drives it: granule by
-// granule, both channels in each.
+// One second of 48 kHz stereo, as the Layer II pipeline drives it: a run of
+// 12 blocks of each channel in turn.
 void BM_filterbank_StereoSecond48k(benchmark::State& state) {
   auto enc = ready_encoder();
   constexpr std::size_t samples = 48000;
   const auto left = noise(samples, 2);
   const auto right = noise(samples, 3);
-  double out[2][32];
+  double out[2][12][32];
   for (auto _ : state) {
     const std::int16_t* c0 = left.data();
     const std::int16_t* c1 = right.data();
-    for (std::size_t g = 0; g < samples / 32; ++g) {
-      mpaenc::filterbank_block(enc->fb, c0, 0, out[0]);
-      mpaenc::filterbank_block(enc->fb, c1, 1, out[1]);
+    for (std::size_t g = 0; g < samples / (32 * 12); ++g) {
+      mpaenc::filterbank_blocks(enc->fb, c0, 0, out[0], 12);
+      mpaenc::filterbank_blocks(enc->fb, c1, 1, out[1], 12);
       benchmark::DoNotOptimize(out);
     }
   }

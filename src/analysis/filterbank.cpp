@@ -33,22 +33,8 @@ void build_tables(filterbank_state& fb) {
   }
 }
 
-// Two doubles side by side, each lane with its own IEEE operations: the
-// network runs on two independent inputs at once (two consecutive blocks of
-// one channel), lane by lane the same arithmetic as on one double.
-typedef double double_pair __attribute__((vector_size(16)));
-
 using fb_network::cosine_network;
 using fb_network::output_order;
-
-// out[k] = sum over n of s[n] cos((2k + 1) n pi / 64): the network in place
-// in s, then the bit-reversal reorder as the copy into out.
-void fast_cosine_transform(const filterbank_state& fb, double (&s)[32], double (&out)[32]) {
-  cosine_network(fb.fb_cos, s);
-  for (std::int32_t k = 0; k < 32; ++k) {
-    out[k] = s[output_order[k]];
-  }
-}
 
 }  // namespace
 
@@ -140,40 +126,6 @@ void filterbank_setup(filterbank_state& fb, const fb_kernel_set& kernels) {
   std::memset(fb.fb_history_mirror, 0, sizeof fb.fb_history_mirror);
   fb.fb_history_start[0] = 0;
   fb.fb_history_start[1] = 0;
-}
-
-void filterbank_block(filterbank_state& fb, const std::int16_t*& cursor, std::int32_t ch,
-                      double (&out)[32]) {
-  assert(ch == 0 || ch == 1);
-  const double* mirror = nullptr;
-  const double* const h = take_samples(fb, ch, cursor, 1, mirror);
-  cursor += 32;
-
-  double s[32];
-  fb.fb_kernels->window_and_fold(h, fb.fb_window, s);
-  fast_cosine_transform(fb, s, out);
-}
-
-void filterbank_block_pair(filterbank_state& fb, const std::int16_t*& cursor, std::int32_t ch,
-                           double (&first)[32], double (&second)[32]) {
-  assert(ch == 0 || ch == 1);
-  double s0[32];
-  double s1[32];
-  const double* mirror = nullptr;
-  const double* const h = take_samples(fb, ch, cursor, 2, mirror);
-  fb.fb_kernels->window_and_fold(h, fb.fb_window, s0);
-  fb.fb_kernels->window_and_fold(h + 32, fb.fb_window, s1);
-  cursor += 64;
-
-  double_pair s[32];
-  for (std::int32_t k = 0; k < 32; ++k) {
-    s[k] = double_pair{s0[k], s1[k]};
-  }
-  cosine_network(fb.fb_cos, s);
-  for (std::int32_t k = 0; k < 32; ++k) {
-    first[k] = s[output_order[k]][0];
-    second[k] = s[output_order[k]][1];
-  }
 }
 
 void filterbank_blocks(filterbank_state& fb, const std::int16_t*& cursor, std::int32_t ch,

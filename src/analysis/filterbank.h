@@ -18,21 +18,10 @@ extern const double analysis_window[512];
 // history; the filterbank runs `kernels` until the next set-up.
 void filterbank_setup(filterbank_state& fb, const fb_kernel_set& kernels);
 
-// Reads the 32 samples at `cursor` into channel ch's history, advances
-// `cursor` by 32 and writes the 32 subband samples, subband 0 first.
-void filterbank_block(filterbank_state& fb, const std::int16_t*& cursor, std::int32_t ch,
-                      double (&out)[32]);
-
-// Two consecutive filterbank_block calls on channel ch in one: 64 samples
-// from `cursor` (advanced by 64), the first block's subband samples to
-// `first`, the second's to `second`; the same values as the two calls.
-void filterbank_block_pair(filterbank_state& fb, const std::int16_t*& cursor, std::int32_t ch,
-                           double (&first)[32], double (&second)[32]);
-
-// `count` consecutive filterbank_block calls on channel ch in one, count a
-// multiple of 4: 32 count samples from `cursor` (advanced past them), block
-// b's subband samples to out[b]; the same values as the calls. The blocks run
-// four at a time through the kernel set's blocks4.
+// `count` consecutive blocks of channel ch, count a multiple of 4: the 32
+// count samples from `cursor` (advanced past them) go into the channel's
+// history, and block b's 32 subband samples, subband 0 first, to out[b]. The
+// blocks run four at a time through the kernel set's blocks4.
 void filterbank_blocks(filterbank_state& fb, const std::int16_t*& cursor, std::int32_t ch,
                        double (*out)[32], std::int32_t count);
 

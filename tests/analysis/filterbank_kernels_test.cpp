@@ -97,59 +97,6 @@ TEST_P(FilterbankKernels, WindowAndFoldMatchesScalar) {
   }
 }
 
-TEST_P(FilterbankKernels, BlocksMatchScalar) {
-  auto want = layer2_filterbank(fb_scalar_set);
-  auto got = layer2_filterbank(*GetParam());
-  std::mt19937 gen(5);
-  std::uniform_int_distribution<int> full(-32768, 32767);
-  std::vector<std::int16_t> pcm(32 * 100);
-  for (std::int16_t& v : pcm) v = static_cast<std::int16_t>(full(gen));
-  for (std::size_t b = 0; b < 100; ++b) {
-    SCOPED_TRACE("block " + std::to_string(b));
-    const std::int16_t* a = pcm.data() + 32 * b;
-    const std::int16_t* c = a;
-    double out_want[32];
-    double out_got[32];
-    filterbank_block(want->fb, a, static_cast<std::int32_t>(b % 2), out_want);
-    filterbank_block(got->fb, c, static_cast<std::int32_t>(b % 2), out_got);
-    EXPECT_EQ(std::memcmp(out_want, out_got, sizeof out_want), 0);
-  }
-}
-
-// Pairs of blocks on set `GetParam()` against single blocks on the scalar
-// set, both channels interleaved, over a loud and a quiet stretch.
-TEST_P(FilterbankKernels, BlockPairsMatchSingleBlocks) {
-  auto want = layer2_filterbank(fb_scalar_set);
-  auto got = layer2_filterbank(*GetParam());
-  std::mt19937 gen(7);
-  std::uniform_int_distribution<int> full(-32768, 32767);
-  std::uniform_int_distribution<int> small(-2, 2);
-  std::vector<std::int16_t> pcm[2] = {std::vector<std::int16_t>(64 * 40),
-                                      std::vector<std::int16_t>(64 * 40)};
-  for (std::vector<std::int16_t>& channel : pcm) {
-    for (std::size_t n = 0; n < channel.size(); ++n) {
-      channel[n] = static_cast<std::int16_t>(n < 64 * 20 ? full(gen) : small(gen));
-    }
-  }
-  const std::int16_t* single[2] = {pcm[0].data(), pcm[1].data()};
-  const std::int16_t* paired[2] = {pcm[0].data(), pcm[1].data()};
-  for (std::int32_t pair = 0; pair < 40; ++pair) {
-    for (std::int32_t ch = 0; ch < 2; ++ch) {
-      SCOPED_TRACE("pair " + std::to_string(pair) + ", channel " + std::to_string(ch));
-      double want0[32];
-      double want1[32];
-      filterbank_block(want->fb, single[ch], ch, want0);
-      filterbank_block(want->fb, single[ch], ch, want1);
-      double got0[32];
-      double got1[32];
-      filterbank_block_pair(got->fb, paired[ch], ch, got0, got1);
-      EXPECT_EQ(paired[ch], single[ch]);
-      EXPECT_EQ(std::memcmp(want0, got0, sizeof want0), 0);
-      EXPECT_EQ(std::memcmp(want1, got1, sizeof want1), 0);
-    }
-  }
-}
-
 // Four-block kernels on seeded histories of every kind against four scalar
 // blocks: the windows overlap as in the history buffer.
 TEST_P(FilterbankKernels, Blocks4MatchScalar) {
@@ -182,16 +129,16 @@ TEST_P(FilterbankKernels, Blocks4MatchScalar) {
   }
 }
 
-// Runs of blocks on set `GetParam()` against single scalar blocks, runs of
-// 4, 12 and 36 blocks on both channels mixed with single blocks and pairs,
-// long enough to move the history to the front of its buffer several times.
-TEST_P(FilterbankKernels, BlockRunsMatchSingleBlocks) {
+// Runs of 4, 12 and 36 blocks on set `GetParam()` against runs of four on
+// the scalar set, both channels, long enough to move the history to the
+// front of its buffer several times at other blocks than the runs of four
+// do.
+TEST_P(FilterbankKernels, BlockRunsMatchRunsOfFour) {
   auto want = layer2_filterbank(fb_scalar_set);
   auto got = layer2_filterbank(*GetParam());
   std::mt19937 gen(17);
   std::uniform_int_distribution<int> full(-32768, 32767);
-  // 1 is a single block and 2 a pair, through their own calls.
-  constexpr std::int32_t runs[] = {4, 12, 1, 36, 2, 12, 4, 36, 1, 1, 36, 12, 2, 4, 4, 36, 12};
+  constexpr std::int32_t runs[] = {4, 12, 36, 12, 4, 36, 36, 12, 4, 4, 36, 12};
   std::int32_t total = 0;
   for (std::int32_t count : runs) total += count;
   std::vector<std::int16_t> pcm[2] = {
@@ -200,24 +147,18 @@ TEST_P(FilterbankKernels, BlockRunsMatchSingleBlocks) {
   for (std::vector<std::int16_t>& channel : pcm) {
     for (std::int16_t& v : channel) v = static_cast<std::int16_t>(full(gen));
   }
-  const std::int16_t* single[2] = {pcm[0].data(), pcm[1].data()};
+  const std::int16_t* fours[2] = {pcm[0].data(), pcm[1].data()};
   const std::int16_t* run[2] = {pcm[0].data(), pcm[1].data()};
   for (std::size_t r = 0; r < std::size(runs); ++r) {
     for (std::int32_t ch = 0; ch < 2; ++ch) {
       SCOPED_TRACE("run " + std::to_string(r) + ", channel " + std::to_string(ch));
       double want_out[36][32];
       double got_out[36][32];
-      for (std::int32_t b = 0; b < runs[r]; ++b) {
-        filterbank_block(want->fb, single[ch], ch, want_out[b]);
+      for (std::int32_t b = 0; b < runs[r]; b += 4) {
+        filterbank_blocks(want->fb, fours[ch], ch, want_out + b, 4);
       }
-      if (runs[r] == 1) {
-        filterbank_block(got->fb, run[ch], ch, got_out[0]);
-      } else if (runs[r] == 2) {
-        filterbank_block_pair(got->fb, run[ch], ch, got_out[0], got_out[1]);
-      } else {
-        filterbank_blocks(got->fb, run[ch], ch, got_out, runs[r]);
-      }
-      EXPECT_EQ(run[ch], single[ch]);
+      filterbank_blocks(got->fb, run[ch], ch, got_out, runs[r]);
+      EXPECT_EQ(run[ch], fours[ch]);
       EXPECT_EQ(
           std::memcmp(want_out, got_out, sizeof(double) * 32 * static_cast<std::size_t>(runs[r])),
           0);

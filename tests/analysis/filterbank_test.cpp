@@ -33,12 +33,13 @@ std::unique_ptr<mpeg_a_encoder> new_encoder(std::int32_t layer, std::int32_t crc
   return enc;
 }
 
-// Runs one block of channel ch over `samples` (32 values) and returns it.
-std::vector<double> run_block(filterbank_state& fb, std::int32_t ch, const std::int16_t* samples) {
-  const std::int16_t* cursor = samples;
-  double out[32];
-  filterbank_block(fb, cursor, ch, out);
-  return std::vector<double>(out, out + 32);
+// `count` blocks (a multiple of 4) of channel ch from `cursor` (advanced past
+// them) as the pipeline runs them; block b's subband samples in row b.
+std::unique_ptr<double[][32]> run_blocks(filterbank_state& fb, const std::int16_t*& cursor,
+                                         std::int32_t ch, std::int32_t count) {
+  auto out = std::make_unique<double[][32]>(static_cast<std::size_t>(count));
+  filterbank_blocks(fb, cursor, ch, out.get(), count);
+  return out;
 }
 
 std::vector<std::int16_t> constant(std::size_t n, std::int16_t value) {
@@ -129,12 +130,11 @@ TEST(FilterbankSetup, InstallsPerStreamConstants) {
 
 TEST(FilterbankSetup, SecondCallClearsHistoryButKeepsTables) {
   auto enc = new_encoder(2, 0);
-  const auto loud = constant(64, 12345);
+  const auto loud = constant(128, 12345);
   const std::int16_t* cursor = loud.data();
-  double out[32];
-  filterbank_block(enc->fb, cursor, 0, out);
-  cursor = loud.data() + 32;
-  filterbank_block(enc->fb, cursor, 1, out);
+  run_blocks(enc->fb, cursor, 0, 4);
+  cursor = loud.data();
+  run_blocks(enc->fb, cursor, 1, 4);
   // A mark that shows whether the tables are rebuilt.
   enc->fb.fb_cos[5] = 42.0;
   enc->settings.crc_state = 1;
@@ -155,11 +155,10 @@ TEST(FilterbankBlock, ZeroInputGivesZeros) {
   auto enc = new_encoder(2, 0);
   const auto zeros = constant(32 * 20, 0);
   const std::int16_t* cursor = zeros.data();
+  const auto out = run_blocks(enc->fb, cursor, 0, 20);
   for (int blk = 0; blk < 20; ++blk) {
-    double out[32];
-    filterbank_block(enc->fb, cursor, 0, out);
     for (int sb = 0; sb < 32; ++sb) {
-      ASSERT_EQ(out[sb], 0.0) << blk << " " << sb;
+      ASSERT_EQ(out[blk][sb], 0.0) << blk << " " << sb;
     }
   }
 }
@@ -173,18 +172,15 @@ TEST(FilterbankBlock, ConstantInputAfterFullHistory) {
   for (const Row r : {Row{16384, 0.500016075, 3e-6}, Row{32767, 1.000001631, 6e-6}}) {
     SCOPED_TRACE(r.value);
     auto enc = new_encoder(2, 0);
-    const auto pcm = constant(32 * 18, r.value);
+    const auto pcm = constant(32 * 20, r.value);
     const std::int16_t* cursor = pcm.data();
-    double out[32];
-    for (int blk = 0; blk < 18; ++blk) {
-      filterbank_block(enc->fb, cursor, 0, out);
-      if (blk < 15) {
-        continue;  // the history still holds zeros of the pre-history
-      }
+    const auto out = run_blocks(enc->fb, cursor, 0, 20);
+    // Blocks before 15 see zeros of the pre-history.
+    for (int blk = 15; blk < 20; ++blk) {
       SCOPED_TRACE(blk);
-      EXPECT_NEAR(out[0], r.subband0, 5e-10);
+      EXPECT_NEAR(out[blk][0], r.subband0, 5e-10);
       for (int sb = 1; sb < 32; ++sb) {
-        EXPECT_LT(std::fabs(out[sb]), r.others) << sb;
+        EXPECT_LT(std::fabs(out[blk][sb]), r.others) << sb;
       }
     }
   }
@@ -192,23 +188,23 @@ TEST(FilterbankBlock, ConstantInputAfterFullHistory) {
 
 TEST(FilterbankBlock, FirstBlockAfterSetupSeesZeroHistory) {
   auto enc = new_encoder(2, 0);
-  const auto pcm = constant(32, 16384);
-  const auto out = run_block(enc->fb, 0, pcm.data());
-  EXPECT_NEAR(out[0], -0.000051584, 5e-10);
-  EXPECT_NEAR(out[1], -0.000009516, 5e-10);
+  const auto pcm = constant(32 * 4, 16384);
+  const std::int16_t* cursor = pcm.data();
+  const auto out = run_blocks(enc->fb, cursor, 0, 4);
+  EXPECT_NEAR(out[0][0], -0.000051584, 5e-10);
+  EXPECT_NEAR(out[0][1], -0.000009516, 5e-10);
 }
 
 TEST(FilterbankBlock, NewestSampleWaitsOneBlock) {
   auto enc = new_encoder(2, 0);
-  std::vector<std::int16_t> pcm(32 * 18, 0);
+  std::vector<std::int16_t> pcm(32 * 20, 0);
   pcm[31] = 30000;  // the last, newest sample of the first block
   const std::int16_t* cursor = pcm.data();
-  for (int blk = 0; blk < 18; ++blk) {
+  const auto out = run_blocks(enc->fb, cursor, 0, 20);
+  for (int blk = 0; blk < 20; ++blk) {
     SCOPED_TRACE(blk);
-    double out[32];
-    filterbank_block(enc->fb, cursor, 0, out);
     double energy = 0.0;
-    for (double v : out) {
+    for (double v : out[blk]) {
       energy += v * v;
     }
     if (blk == 0 || blk >= 16) {
@@ -221,18 +217,15 @@ TEST(FilterbankBlock, NewestSampleWaitsOneBlock) {
   }
 }
 
-TEST(FilterbankBlock, ReadPositionAdvancesBy32) {
+TEST(FilterbankBlock, ReadPositionAdvancesBy32PerBlock) {
   auto enc = new_encoder(2, 0);
   std::vector<std::int16_t> pcm(32 * 4);
   for (std::size_t i = 0; i < pcm.size(); ++i) {
     pcm[i] = static_cast<std::int16_t>(i * 97);
   }
   const std::int16_t* cursor = pcm.data();
-  double out[32];
-  for (int blk = 1; blk <= 4; ++blk) {
-    filterbank_block(enc->fb, cursor, 1, out);
-    EXPECT_EQ(cursor, pcm.data() + 32 * blk);
-  }
+  run_blocks(enc->fb, cursor, 1, 4);
+  EXPECT_EQ(cursor, pcm.data() + 32 * 4);
   // The window holds the 128 samples in order, newest last.
   const double* const window[2] = {enc->fb.fb_history[0] + enc->fb.fb_history_start[0],
                                    enc->fb.fb_history[1] + enc->fb.fb_history_start[1]};
@@ -250,7 +243,7 @@ TEST(FilterbankBlock, ReadPositionAdvancesBy32) {
 TEST(FilterbankBlock, ChannelsAreIndependent) {
   std::mt19937 rng(11);
   std::uniform_int_distribution<int> dist(-32768, 32767);
-  std::vector<std::int16_t> left(32 * 40), right(32 * 40);
+  std::vector<std::int16_t> left(32 * 40), right(32 * 40);  // ten runs of four blocks
   for (std::size_t i = 0; i < left.size(); ++i) {
     left[i] = static_cast<std::int16_t>(dist(rng));
     right[i] = static_cast<std::int16_t>(dist(rng));
@@ -260,21 +253,23 @@ TEST(FilterbankBlock, ChannelsAreIndependent) {
   const std::int16_t* a = left.data();
   const std::int16_t* b0 = left.data();
   const std::int16_t* b1 = right.data();
-  for (int blk = 0; blk < 40; ++blk) {
-    double solo[32], with_other[32], other[32];
-    filterbank_block(alone->fb, a, 0, solo);
-    // Channel 1 both before and after channel 0 within the block pairs.
-    if (blk % 2 == 0) {
-      filterbank_block(both->fb, b1, 1, other);
-      filterbank_block(both->fb, b0, 0, with_other);
+  for (int run = 0; run < 10; ++run) {
+    const auto solo = run_blocks(alone->fb, a, 0, 4);
+    // Channel 1 both before and after channel 0.
+    std::unique_ptr<double[][32]> with_other;
+    if (run % 2 == 0) {
+      run_blocks(both->fb, b1, 1, 4);
+      with_other = run_blocks(both->fb, b0, 0, 4);
     } else {
-      filterbank_block(both->fb, b0, 0, with_other);
-      filterbank_block(both->fb, b1, 1, other);
+      with_other = run_blocks(both->fb, b0, 0, 4);
+      run_blocks(both->fb, b1, 1, 4);
     }
-    for (int sb = 0; sb < 32; ++sb) {
-      ASSERT_EQ(std::bit_cast<std::uint64_t>(solo[sb]),
-                std::bit_cast<std::uint64_t>(with_other[sb]))
-          << blk << " " << sb;
+    for (int blk = 0; blk < 4; ++blk) {
+      for (int sb = 0; sb < 32; ++sb) {
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(solo[blk][sb]),
+                  std::bit_cast<std::uint64_t>(with_other[blk][sb]))
+            << run << " " << blk << " " << sb;
+      }
     }
   }
 }
@@ -314,15 +309,19 @@ TEST(FilterbankBlock, MatchesDirectMatrixing) {
     const std::int16_t* c0 = pcm0.data();
     const std::int16_t* c1 = pcm1.data();
     double worst = 0.0;
-    for (int blk = 0; blk < block_count; ++blk) {
-      double fast0[32], fast1[32], slow0[32], slow1[32];
-      test::matrix_filterbank_block(ref0, c0, slow0);
-      test::matrix_filterbank_block(ref1, c1, slow1);
-      filterbank_block(enc->fb, c0, 0, fast0);
-      filterbank_block(enc->fb, c1, 1, fast1);
-      for (int sb = 0; sb < 32; ++sb) {
-        worst = std::max(worst, std::fabs(fast0[sb] - slow0[sb]));
-        worst = std::max(worst, std::fabs(fast1[sb] - slow1[sb]));
+    for (int run = 0; run < block_count / 4; ++run) {
+      const std::int16_t* s0 = c0;
+      const std::int16_t* s1 = c1;
+      const auto fast0 = run_blocks(enc->fb, c0, 0, 4);
+      const auto fast1 = run_blocks(enc->fb, c1, 1, 4);
+      for (int blk = 0; blk < 4; ++blk) {
+        double slow0[32], slow1[32];
+        test::matrix_filterbank_block(ref0, s0 + 32 * blk, slow0);
+        test::matrix_filterbank_block(ref1, s1 + 32 * blk, slow1);
+        for (int sb = 0; sb < 32; ++sb) {
+          worst = std::max(worst, std::fabs(fast0[blk][sb] - slow0[sb]));
+          worst = std::max(worst, std::fabs(fast1[blk][sb] - slow1[sb]));
+        }
       }
     }
     EXPECT_LE(worst, 1e-14);

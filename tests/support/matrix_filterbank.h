@@ -2,7 +2,7 @@
 // Slow textbook form of the polyphase analysis filterbank of Annex C of
 // ISO/IEC 11172-3: the input shifted into X with the newest sample first,
 // the window applied, 64 partial sums Y and the full 32 x 64 matrixing with
-// cosines evaluated for every product. A test oracle for filterbank_block.
+// cosines evaluated for every product. A test oracle for the filterbank.
 #pragma once
 
 #include <cstdint>
