@@ -180,6 +180,34 @@ TEST_F(Segments, ShortInputsStayWhole) {
   EXPECT_EQ(err.find("segments side by side"), std::string::npos) << err;
 }
 
+TEST_F(Segments, AnHourJoinsWherePaddingIsFarFromItsStart) {
+  // An hour of 44.1 kHz mono, written piece by piece: the padding decisions
+  // of its last segments lie some 138 000 (Layer II) and 413 000 (Layer I)
+  // frames from the stream's start.
+  const std::string in = path("hour.wav").string();
+  SF_INFO info{};
+  info.samplerate = 44100;
+  info.channels = 1;
+  info.format = wav16;
+  SNDFILE* f = sf_open(in.c_str(), SFM_WRITE, &info);
+  ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+  std::vector<std::int16_t> piece(44100);
+  std::uint32_t state = 5;
+  double phase = 0.0;
+  for (int second = 0; second < 3600; ++second) {
+    for (std::int16_t& v : piece) {
+      state = state * 1664525u + 1013904223u;
+      phase += 0.0431 + 0.02 * (second % 7);
+      v = static_cast<std::int16_t>(9000.0 * std::sin(phase) + static_cast<double>(state >> 20) -
+                                    2048.0);
+    }
+    ASSERT_EQ(sf_writef_short(f, piece.data(), 44100), 44100);
+  }
+  sf_close(f);
+  EXPECT_TRUE(check_split({"-l", "2", "-p", "2", "-b", "64"}, in, 1000)) << "not split";
+  EXPECT_TRUE(check_split({"-l", "1", "-p", "2", "-b", "416"}, in, 3000)) << "not split";
+}
+
 // Strong tones over noise, and a loud burst at the start of every segment
 // after the first: the onset makes the previous analyses' thresholds count.
 std::vector<std::int16_t> onsets(int samples, int period) {
