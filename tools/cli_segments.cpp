@@ -426,10 +426,11 @@ void finish_split(split_job& sj, worker& fallback, bool quiet) {
   report_encoded(j, quiet);
 }
 
-// The split of `j` into segments of at least `min_samples` samples, or null
-// when it stays whole: standard input, an output that is not a file,
-// resampling, an input that cannot seek exactly, or too short to gain.
-std::unique_ptr<split_job> plan_split(job& j, std::int64_t min_samples, const options& opts) {
+// The split of `j` into about `count` segments (fewer when they would be
+// shorter than min_segment_samples), or null when it stays whole: standard
+// input, an output that is not a file, resampling, an input that cannot
+// seek exactly, or too short to gain.
+std::unique_ptr<split_job> plan_split(job& j, std::int64_t count, const options& opts) {
   if (j.input == "-" || j.output == "-" || j.in_rate != j.out_rate || j.in_frames <= 0) {
     return nullptr;
   }
@@ -443,14 +444,19 @@ std::unique_ptr<split_job> plan_split(job& j, std::int64_t min_samples, const op
   if (!src || !src->exact_seek() || src->frames() != j.in_frames) return nullptr;
   const std::int64_t spf = samples_per_frame(j.settings.layer);
   const std::int64_t frames = (j.in_frames + spf - 1) / spf;
-  const std::int64_t min_frames =
-      opts.segment_frames > 0 ? opts.segment_frames : (min_samples + spf - 1) / spf;
-  if (frames < 2 * min_frames) return nullptr;
+  // Segments of the asked length, or `count` of them, all about as long.
+  std::int64_t length = opts.segment_frames;
+  if (length <= 0) {
+    count = std::min(count, j.in_frames / min_segment_samples);
+    if (count < 2) return nullptr;
+    length = (frames + count - 1) / count;
+  }
+  if (frames < 2 * length) return nullptr;
   auto sj =
       std::make_unique<split_job>(j, j.settings.layer, j.settings.bitrate_code, j.out_rate, frames);
   sj->warm_up = opts.warm_up_frames >= 0 ? opts.warm_up_frames
                                          : warm_up_frames(j.settings.layer, j.settings.psy_model);
-  const std::vector<std::int64_t> starts = plan_starts(sj->plan, min_frames, sj->warm_up);
+  const std::vector<std::int64_t> starts = plan_starts(sj->plan, length, sj->warm_up);
   if (starts.size() < 2) return nullptr;
   for (std::size_t k = 0; k < starts.size(); ++k) {
     split_job::segment seg;
@@ -539,22 +545,22 @@ bool padding_plan::fresh_matches(std::int64_t start, std::int64_t from, std::int
   return true;
 }
 
-std::vector<std::int64_t> plan_starts(const padding_plan& plan, std::int64_t min_frames,
+std::vector<std::int64_t> plan_starts(const padding_plan& plan, std::int64_t segment_frames,
                                       int warm_up) {
   const std::int64_t frames = plan.frames();
-  min_frames = std::max<std::int64_t>(1, min_frames);
+  const std::int64_t length = std::max<std::int64_t>(1, segment_frames);
   std::vector<std::int64_t> starts{0};
-  // The sequential instance pads as planned everywhere. A later worker is
-  // checked from its segment's start over twice the segment length and the
-  // search range, which reaches the next start.
+  // Each start is looked for from a multiple of the length on, so that the
+  // segments stay about as long as asked. The sequential instance pads as
+  // planned everywhere; a later worker is checked from its start over
+  // twice the length and the search range, which reaches the next start.
   std::int64_t checked_end = frames;
-  for (;;) {
-    const std::int64_t lo = starts.back() + min_frames;
-    if (lo + min_frames > frames) break;
+  for (std::int64_t k = 1; k * length + length / 2 < frames; ++k) {
+    const std::int64_t lo = std::max(k * length, starts.back() + 1);
     const std::int64_t hi = std::min({checked_end, lo + start_search_frames, frames - 1});
     std::int64_t found = -1;
     for (std::int64_t s = lo; s <= hi && found < 0; ++s) {
-      const std::int64_t end = std::min(frames, s + 2 * min_frames + start_search_frames);
+      const std::int64_t end = std::min(frames, s + 2 * length + start_search_frames);
       if (plan.fresh_matches(s - warm_up, s, end)) {
         found = s;
         checked_end = end;
@@ -577,11 +583,13 @@ unsigned encode_all(const std::vector<job*>& pending, const options& opts) {
   if (opts.jobs > 1 && pending.size() < opts.jobs) {
     std::int64_t samples = 0;
     for (const job* j : pending) samples += std::max<std::int64_t>(0, j->in_frames);
-    const std::int64_t target =
-        std::max(min_segment_samples,
-                 samples / (segments_per_worker * static_cast<std::int64_t>(opts.jobs)));
+    const std::int64_t segments = segments_per_worker * static_cast<std::int64_t>(opts.jobs);
     for (job* j : pending) {
-      std::unique_ptr<split_job> sj = plan_split(*j, target, opts);
+      // Each input's share of the segments, by its length.
+      const std::int64_t share =
+          samples > 0 ? (segments * std::max<std::int64_t>(0, j->in_frames) + samples - 1) / samples
+                      : 0;
+      std::unique_ptr<split_job> sj = plan_split(*j, share, opts);
       if (!sj) {
         tasks.push_back({j, nullptr, 0});
         continue;

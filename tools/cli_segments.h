@@ -47,11 +47,12 @@ class padding_plan {
   std::uint32_t bytes1_;
 };
 
-// Segment starts for a stream of `frames` frames: 0 first, each later one at
-// least `min_frames` after the one before, at a frame from which a fresh
-// instance started `warm_up` frames earlier pads every frame of its segment
-// as the sequential one does. Only 0 when no second start is found.
-std::vector<std::int64_t> plan_starts(const padding_plan& plan, std::int64_t min_frames,
+// Segment starts for a stream of `plan.frames()` frames: 0 first, then one
+// near each multiple of `segment_frames` (the last segment at least half as
+// long), each at a frame from which a fresh instance started `warm_up`
+// frames earlier pads every frame of its segment as the sequential one
+// does. Only 0 when no second start is found.
+std::vector<std::int64_t> plan_starts(const padding_plan& plan, std::int64_t segment_frames,
                                       int warm_up);
 
 // Encodes the pending jobs on `opts.jobs` workers: each job whole, or, when
