@@ -14,9 +14,12 @@ export MPAENC_DEB_DIR=${MPAENC_DEB_DIR:-build-deb}
 [ "${MPAENC_DEB_PREBUILT:-0}" = 1 ] || scripts/build_packages.sh
 packages=(libmpaenc0 libmpaenc-dev mpaenc gstreamer1.0-mpaenc)
 fail() { echo "check_packages: $*" >&2; exit 1; }
+# Packages left by an earlier run that was stopped before its clean-up.
 for p in "${packages[@]}"; do
-  ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" ||
-    fail "$p is installed already; remove it first"
+  if dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    echo "removing $p, left installed by an earlier run"
+    DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq "$p" >/dev/null
+  fi
 done
 
 work=$(mktemp -d)
