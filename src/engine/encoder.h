@@ -4,6 +4,12 @@
 // mpegOutAudioNew and must stay a trivial standard-layout aggregate. The
 // engine and the api own it; a stage sees only its own sub-record and the
 // per-frame arrays it is handed.
+//
+// An instance is never moved or copied once mpegOutAudioInit has set it up:
+// coding_params.header points at the record's own header, pcm_cursor into
+// its pcm_frame, and model 2 aligns its spreading rows (m2_spread_at) for
+// the record's own address. The library only ever uses the block it was
+// given by mpegOutAudioNew.
 #pragma once
 
 #include <cstdint>

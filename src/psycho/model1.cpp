@@ -107,7 +107,7 @@ void remove_inaudible(const model1_state& st, line_record* lr, std::int32_t& hea
   for (std::int32_t k = head; k >= 0;) {
     const std::int32_t next = lr[k].link;
     if (lr[k].level < quiet_of(st, k)) {
-      lr[k].kind = 0;
+      lr[k].kind = line_unmarked;
       lr[k].level = empty_level;
       if (kept < 0) {
         head = next;
@@ -280,7 +280,7 @@ void line_levels_in(model1_state& st, const model1_layout& lay, std::int32_t ch,
   static_assert(offsetof(line_record, level) == 0 && offsetof(line_record, kind) == 8 &&
                 offsetof(line_record, link) == 12);
   using halves = std::uint64_t __attribute__((vector_size(16)));
-  std::int32_t unmarked_words[2] = {0, no_list};
+  std::int32_t unmarked_words[2] = {line_unmarked, no_list};
   std::uint64_t unmarked = 0;
   std::memcpy(&unmarked, unmarked_words, sizeof unmarked);
   const double* const power_level = v.power_level;
@@ -293,7 +293,7 @@ void line_levels_in(model1_state& st, const model1_layout& lay, std::int32_t ch,
   // above them; those lines start every analysis empty.
   for (std::int32_t k = lay.lines; k < model1_line_count; ++k) {
     lr[k].level = empty_level;
-    lr[k].kind = 0;
+    lr[k].kind = line_unmarked;
     lr[k].link = no_list;
   }
   // The subbands cover the analysed lines exactly.
@@ -346,7 +346,7 @@ std::int32_t next_marked(const std::uint64_t* words, std::int32_t from) {
   return w * 64 + __builtin_ctzll(bits);
 }
 
-// `unmarked`: every record has kind 0 and link -100, as line_levels_in
+// `unmarked`: every record has kind line_unmarked and link -100, as line_levels_in
 // leaves them.
 void tonal_components_in(model1_state& st, const model1_layout& lay, const lines_view& v,
                          bool unmarked) {
@@ -367,7 +367,7 @@ void tonal_components_in(model1_state& st, const model1_layout& lay, const lines
   for (std::int32_t w = 0; w < m1_mark_words && !unmarked; ++w) {
     for (std::uint64_t bits = marks.candidate[w]; bits != 0; bits &= bits - 1) {
       line_record& r = lr[w * 64 + __builtin_ctzll(bits)];
-      r.kind = 0;
+      r.kind = line_unmarked;
       r.link = no_list;
     }
   }
@@ -407,7 +407,7 @@ void tonal_components_in(model1_state& st, const model1_layout& lay, const lines
     const std::int32_t run = m1_run_of(lay, first);
     if (tonal == -1) tonal = first;
     if (last != -1) lr[last].link = first;
-    lr[first].kind = 20;
+    lr[first].kind = line_tonal;
     lr[first].link = -1;
     if (first - last <= run && before_last != -1) lr[before_last].link = first;
     if (first >= 2 && first <= lay.add_last) {
@@ -426,7 +426,7 @@ void tonal_components_in(model1_state& st, const model1_layout& lay, const lines
       for (const std::int32_t k : {first - j, first + j}) {
         lr[k].level = empty_level;
         lr[k].link = no_list;
-        lr[k].kind = 0;
+        lr[k].kind = line_unmarked;
       }
     }
     before_last = last;
@@ -494,7 +494,7 @@ void gather_bands(const model1_state& st, std::int32_t first, std::int32_t last,
     double weight = 0.0;
     for (std::int32_t k = st.band_edges[b]; k < e1; ++k) {
       const double level = lr[k].level;
-      if (lr[k].kind != 20 && level != empty_level) {
+      if (lr[k].kind != line_tonal && level != empty_level) {
         const double stored = line_power[k];
         const double p = stored != 0.0 && power_level[k] == level ? stored : cold_power_of(level);
         weight = weight + p * (table[lr[k].table_index].bark - band);
@@ -627,7 +627,7 @@ void band_sums_in_turn(const model1_state& st, std::int32_t b, noise_work& x, no
   // last gathered, and they are as then: clearing every line of the band
   // but the tonal ones clears the same lines.
   for (std::int32_t k = e0; k < e1; ++k) {
-    lr[k].level = lr[k].kind == 20 ? lr[k].level : empty_level;
+    lr[k].level = lr[k].kind == line_tonal ? lr[k].level : empty_level;
   }
   std::int32_t k0 = 0;
   if (w.sum[b] > empty_level) {
@@ -640,9 +640,9 @@ void band_sums_in_turn(const model1_state& st, std::int32_t b, noise_work& x, no
     k0 = (e0 + e1) / 2;
   }
   k0 = std::clamp(k0, std::int32_t{0}, model1_line_count - 1);
-  if (lr[k0].kind == 20) {
+  if (lr[k0].kind == line_tonal) {
     // Two tonal lines are never adjacent, and line 0 is never tonal.
-    k0 = k0 + 1 < model1_line_count && lr[k0 + 1].kind == 20 ? k0 + 1 : k0 - 1;
+    k0 = k0 + 1 < model1_line_count && lr[k0 + 1].kind == line_tonal ? k0 + 1 : k0 - 1;
   }
   assert(k0 >= 0 && k0 < model1_line_count);
   if (prev == -1) {
@@ -652,7 +652,7 @@ void band_sums_in_turn(const model1_state& st, std::int32_t b, noise_work& x, no
     lr[prev].link = k0;
   }
   lr[k0].level = w.sum[b];
-  lr[k0].kind = 10;
+  lr[k0].kind = line_non_tonal;
   // The component's power is power_of of its level: a band that gathers
   // the line again (the band it landed in) takes it as stored.
   if (w.sum[b] > empty_level) {
@@ -773,7 +773,7 @@ void decimate_in(model1_state& st, const lines_view& v) {
     if (n < 0) break;
     if (bark_of(st, n) - bark_of(st, k) < 0.5) {
       if (lr[k].level < lr[n].level) {
-        lr[k].kind = 0;
+        lr[k].kind = line_unmarked;
         lr[k].level = empty_level;
         if (prev < 0) {
           *v.tonal_list = n;
@@ -783,7 +783,7 @@ void decimate_in(model1_state& st, const lines_view& v) {
         k = n;
       } else {
         // Ties remove the higher component.
-        lr[n].kind = 0;
+        lr[n].kind = line_unmarked;
         lr[n].level = empty_level;
         lr[k].link = lr[n].link;
         prev = k;

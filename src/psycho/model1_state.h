@@ -17,10 +17,16 @@ struct threshold_entry {
   double abs_threshold;  // threshold in quiet, dB
 };
 
+// The kinds of a line_record: not (or no longer) a component, the non-tonal
+// component of a critical band, a tonal component.
+inline constexpr std::int32_t line_unmarked = 0;
+inline constexpr std::int32_t line_non_tonal = 10;
+inline constexpr std::int32_t line_tonal = 20;
+
 // One FFT line during an analysis. Only table_index is kept between frames.
 struct line_record {
   double level;              // dB
-  std::int32_t kind;         // 0 unmarked, 10 non-tonal, 20 tonal
+  std::int32_t kind;         // line_unmarked, line_non_tonal or line_tonal
   std::int32_t link;         // next component; -1 ends a list, -100 in no list
   std::int32_t table_index;  // threshold_table entry standing for this line
 };

@@ -116,14 +116,11 @@ const std::int16_t* analyse_pass(model2_state& st, const std::int16_t* samples,
 
 }  // namespace
 
-void model2_setup(model2_state& st, std::int32_t sample_rate, std::int32_t layer,
-                  const m2_kernel_set& kernels, const exact_math_kernels& math) {
-  st.m2_kernels = &kernels;
-  st.m2_math = &math;
-  st.m2_new = 0;
-  st.m2_old = 1;
-  st.m2_oldest = 0;
+namespace {
 
+// The sampling rate's index and the layer's frame layout: samples taken per
+// analysis, kept from the one before, and the span analysed.
+void set_stream_layout(model2_state& st, std::int32_t sample_rate, std::int32_t layer) {
   assert(sample_rate == 32000 || sample_rate == 44100 || sample_rate == 48000);
   st.m2_rate_index = sample_rate == 32000 ? 0 : (sample_rate == 44100 ? 1 : 2);
 
@@ -136,12 +133,23 @@ void model2_setup(model2_state& st, std::int32_t sample_rate, std::int32_t layer
     st.m2_kept = 480;
     st.m2_span = 1056;
   }
+}
 
+// The Hann window of the transform.
+void build_window(model2_state& st) {
   const double two_pi = 6.283185307179586;
   for (std::int32_t i = 0; i < transform_size; ++i) {
     // The half-sample offset keeps the first coefficient above zero.
     st.m2_window[i] = 0.5 * (1.0 - std::cos(two_pi * (static_cast<double>(i) - 0.5) / 1024.0));
   }
+}
+
+// The per-channel values carried from analysis to analysis, as before the
+// first: no magnitudes or phases, the highest threshold, silent history.
+void clear_channels(model2_state& st) {
+  st.m2_new = 0;
+  st.m2_old = 1;
+  st.m2_oldest = 0;
 
   for (std::int32_t ch = 0; ch < 2; ++ch) {
     for (std::int32_t age = 0; age < 2; ++age) {
@@ -161,7 +169,11 @@ void model2_setup(model2_state& st, std::int32_t sample_rate, std::int32_t layer
   for (double& value : st.m2_result) {
     value = 0.0;
   }
+}
 
+// The Bark of each line and the partitions of about a third of a Bark, with
+// their mean Bark and line count.
+void build_partitions(model2_state& st, std::int32_t sample_rate) {
   // Bark of each line by linear interpolation between critical band edges.
   for (std::int32_t j = 0; j < line_count; ++j) {
     const double f = static_cast<double>(sample_rate) * static_cast<double>(j) / 1024.0;
@@ -198,7 +210,11 @@ void model2_setup(model2_state& st, std::int32_t sample_rate, std::int32_t layer
   for (std::int32_t p = 0; p < st.m2_part_count; ++p) {
     st.m2_part_bark[p] = st.m2_part_bark[p] / static_cast<double>(st.m2_part_lines[p]);
   }
+}
 
+// The spreading function between partitions, each row's run of nonzero
+// entries, and the per-partition constants of the threshold step.
+void build_spreading(model2_state& st) {
   // Spreading over all slots, empty ones included (they have Bark 0).
   for (std::int32_t p = 0; p < slot_count; ++p) {
     for (std::int32_t k = 0; k < slot_count; ++k) {
@@ -237,6 +253,12 @@ void model2_setup(model2_state& st, std::int32_t sample_rate, std::int32_t layer
     st.m2_factor_tonal[p] = masking_factor(st, p, 0.05);
     st.m2_factor_noise[p] = masking_factor(st, p, 0.5);
   }
+}
+
+// Tables that lay the same values out for the kernels' steps: the spreading
+// transposed into aligned rows, the unions of the rows' runs, the first line
+// of each partition and the lanes of four lines' partitions.
+void build_kernel_layout(model2_state& st) {
   const auto store_at = reinterpret_cast<std::uintptr_t>(st.m2_spread_store);
   st.m2_spread_at = static_cast<std::int32_t>((32 - store_at % 32) % 32 / sizeof(double));
   for (double& v : st.m2_spread_store) {
@@ -294,6 +316,20 @@ void model2_setup(model2_state& st, std::int32_t sample_rate, std::int32_t layer
       st.m2_line_lanes[b][2 * k + 1] = 2 * lane + 1;
     }
   }
+}
+
+}  // namespace
+
+void model2_setup(model2_state& st, std::int32_t sample_rate, std::int32_t layer,
+                  const m2_kernel_set& kernels, const exact_math_kernels& math) {
+  st.m2_kernels = &kernels;
+  st.m2_math = &math;
+  set_stream_layout(st, sample_rate, layer);
+  build_window(st);
+  clear_channels(st);
+  build_partitions(st, sample_rate);
+  build_spreading(st);
+  build_kernel_layout(st);
 }
 
 void model2_analyse(model2_state& st, const std::int16_t* samples, std::int16_t* history,

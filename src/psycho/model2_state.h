@@ -57,9 +57,10 @@ struct model2_state {
   // 2g + 1 and of 16g .. 16g + 15 (column 63 has an empty run). Vector
   // kernels sum a group over the union.
   // The rows lie in m2_spread_store from m2_spread_at (0 .. 3) on, chosen by
-  // the set-up so that in its state they start on 32-byte boundaries (the
-  // vector kernels' loads then never cross a cache line; a copied state
-  // reads the same values, perhaps less aligned).
+  // the set-up from this state's address so that they start on 32-byte
+  // boundaries (the vector kernels' loads then never cross a cache line). A
+  // copied state reads the same values, perhaps less aligned: slower, never
+  // different; the instance itself is never copied (engine/encoder.h).
   double m2_spread_store[63 * 64 + 3];
   std::int32_t m2_spread_at;
   std::int32_t m2_pair_first[32];

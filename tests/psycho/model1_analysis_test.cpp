@@ -172,13 +172,13 @@ TEST(Model1Analysis, Sine1500HzGivesTonalComponent) {
   expect_3(lr[32].level, 82.527);
   expect_3(lr[33].level, 76.507);
   model1_tonal_components(*s.st, model1_layer2_layout);
-  EXPECT_EQ(lr[32].kind, 20);
+  EXPECT_EQ(lr[32].kind, line_tonal);
   expect_3(lr[32].level, 84.288);
   EXPECT_EQ(lr[31].level, -200.0);
   EXPECT_EQ(lr[34].level, -200.0);
   model1_noise_components(*s.st);
   model1_decimate(*s.st);
-  EXPECT_EQ(lr[32].kind, 20);
+  EXPECT_EQ(lr[32].kind, line_tonal);
   bool listed = false;
   for (std::int32_t t = s.st->tonal_list; t >= 0; t = lr[t].link) listed = listed || t == 32;
   EXPECT_TRUE(listed);
@@ -190,7 +190,7 @@ TEST(Model1Analysis, Sine93HzMovesBandComponentDown) {
   model1_tonal_components(*s.st, model1_layer2_layout);
   const line_record* lr = s.st->line_records;
   EXPECT_EQ(s.st->tonal_list, 2);
-  EXPECT_EQ(lr[2].kind, 20);
+  EXPECT_EQ(lr[2].kind, line_tonal);
   // Run 0: nothing is cleared around line 2.
   EXPECT_GT(lr[1].level, 0.0);
   EXPECT_GT(lr[3].level, 0.0);
@@ -199,7 +199,7 @@ TEST(Model1Analysis, Sine93HzMovesBandComponentDown) {
   // tonal) has none to gather, so its component falls on line 2, moves to
   // line 1 and replaces band 0's, which keeps its single place in the list.
   EXPECT_EQ(s.st->noise_list, 1);
-  EXPECT_EQ(lr[1].kind, 10);
+  EXPECT_EQ(lr[1].kind, line_non_tonal);
   EXPECT_EQ(lr[1].level, -200.0);
   EXPECT_GE(lr[1].link, 3);
   std::int32_t seen = 0;
@@ -211,7 +211,7 @@ TEST(Model1Analysis, Sine93HzMovesBandComponentDown) {
 void flat_spectrum(model1_state& st, double floor_db) {
   for (line_record& lr : st.line_records) {
     lr.level = floor_db;
-    lr.kind = 0;
+    lr.kind = line_unmarked;
     lr.link = -100;
   }
 }
@@ -230,8 +230,8 @@ TEST(Model1Analysis, CloseTonalPairKeepsTheLouderAndOnTiesTheLower) {
     st->line_records[400].level = r.low_db;
     st->line_records[413].level = r.high_db;
     model1_tonal_components(*st, model1_layer2_layout);
-    ASSERT_EQ(st->line_records[400].kind, 20);
-    ASSERT_EQ(st->line_records[413].kind, 20);
+    ASSERT_EQ(st->line_records[400].kind, line_tonal);
+    ASSERT_EQ(st->line_records[413].kind, line_tonal);
     ASSERT_EQ(st->tonal_list, 400);
     ASSERT_EQ(st->line_records[400].link, 413);
     st->noise_list = -1;
@@ -239,9 +239,9 @@ TEST(Model1Analysis, CloseTonalPairKeepsTheLouderAndOnTiesTheLower) {
     const std::int32_t kept = r.low_kept ? 400 : 413;
     const std::int32_t gone = r.low_kept ? 413 : 400;
     EXPECT_EQ(st->tonal_list, kept);
-    EXPECT_EQ(st->line_records[kept].kind, 20);
+    EXPECT_EQ(st->line_records[kept].kind, line_tonal);
     EXPECT_EQ(st->line_records[kept].link, -1);
-    EXPECT_EQ(st->line_records[gone].kind, 0);
+    EXPECT_EQ(st->line_records[gone].kind, line_unmarked);
     EXPECT_EQ(st->line_records[gone].level, -200.0);
   }
 }
@@ -264,7 +264,7 @@ TEST(Model1Analysis, ComponentAboveTheTableUsesEntryZero) {
     model1_decimate(*st);
     if (level < 0.0) {
       EXPECT_LT(st->tonal_list, 0);
-      EXPECT_EQ(lr.kind, 0);
+      EXPECT_EQ(lr.kind, line_unmarked);
       continue;
     }
     ASSERT_EQ(st->tonal_list, 450);

@@ -26,7 +26,7 @@ namespace {
 void flat_spectrum(model1_state& st, double floor_db) {
   for (line_record& lr : st.line_records) {
     lr.level = floor_db;
-    lr.kind = 0;
+    lr.kind = line_unmarked;
     lr.link = -100;
   }
 }
@@ -57,8 +57,8 @@ TEST(Model1Lists, ClearedHeadEndsTheTonalList) {
   model1_tonal_components(*st, model1_layer2_layout);
   ASSERT_EQ(st->tonal_list, 60);
   EXPECT_EQ(st->line_records[60].link, -100);
-  EXPECT_EQ(st->line_records[60].kind, 0);
-  EXPECT_EQ(st->line_records[63].kind, 20);
+  EXPECT_EQ(st->line_records[60].kind, line_unmarked);
+  EXPECT_EQ(st->line_records[63].kind, line_tonal);
   EXPECT_EQ(walk(*st, st->tonal_list), std::vector<std::int32_t>{60});
 
   // The threshold sees exactly the one-node list.
@@ -94,7 +94,7 @@ TEST(Model1Lists, Layer1ComponentAboveTheAnalysedLines) {
   const std::vector<std::int32_t> nodes = walk(*st, st->noise_list);
   ASSERT_FALSE(nodes.empty());
   EXPECT_EQ(nodes.back(), 291);
-  EXPECT_EQ(st->line_records[291].kind, 10);
+  EXPECT_EQ(st->line_records[291].kind, line_non_tonal);
   EXPECT_EQ(st->line_records[291].table_index, 0);
   EXPECT_NEAR(st->line_records[291].level, 60.0, 1e-9);
   model1_decimate(*st);
@@ -162,7 +162,7 @@ TEST(Model1Lists, PropertyListsStayAcyclicAndResultsFinite) {
         model1_noise_components(*st);
         walk(*st, st->tonal_list);
         const std::vector<std::int32_t> noise = walk(*st, st->noise_list);
-        for (const std::int32_t t : noise) EXPECT_EQ(st->line_records[t].kind, 10);
+        for (const std::int32_t t : noise) EXPECT_EQ(st->line_records[t].kind, line_non_tonal);
         // Every band aimed at one line (or its neighbour, off a tonal line).
         if (sh == shape::same_line) {
           EXPECT_LE(noise.size(), 3u);

@@ -55,7 +55,7 @@ void reference_tonal_components(model1_state& st, const model1_layout& lay) {
   std::int32_t tail = -1;
   for (std::int32_t k = 2; k <= lay.scan_last; ++k) {
     if (lr[k].level > lr[k - 1].level && lr[k].level >= lr[k + 1].level) {
-      lr[k].kind = 20;
+      lr[k].kind = line_tonal;
       lr[k].link = -1;
       if (tail < 0) {
         head = k;
@@ -74,11 +74,11 @@ void reference_tonal_components(model1_state& st, const model1_layout& lay) {
     for (std::int32_t j = 2; j <= run; ++j) {
       if (lr[first].level - 7.0 < lr[first - j].level ||
           lr[first].level - 7.0 < lr[first + j].level) {
-        lr[first].kind = 0;
+        lr[first].kind = line_unmarked;
         break;
       }
     }
-    if (lr[first].kind == 20) {
+    if (lr[first].kind == line_tonal) {
       if (tonal == -1) tonal = first;
       std::int32_t h = first;
       while (lr[h].link >= 0 && lr[h].link - first <= run) h = lr[h].link;
@@ -96,7 +96,7 @@ void reference_tonal_components(model1_state& st, const model1_layout& lay) {
         for (const std::int32_t k : {first - j, first + j}) {
           lr[k].level = empty_level;
           lr[k].link = no_list;
-          lr[k].kind = 0;
+          lr[k].kind = line_unmarked;
         }
       }
       before_last = last;
@@ -118,12 +118,12 @@ void reference_line_levels(model1_state& st, const model1_layout& lay, std::int3
     double e = st.m1_energy[k];
     if (e < 1e-20) e = 1e-20;
     lr[k].level = 10.0 * std::log10(e) + 90.309;
-    lr[k].kind = 0;
+    lr[k].kind = line_unmarked;
     lr[k].link = no_list;
   }
   for (std::int32_t k = lay.lines; k < model1_line_count; ++k) {
     lr[k].level = empty_level;
-    lr[k].kind = 0;
+    lr[k].kind = line_unmarked;
     lr[k].link = no_list;
   }
   const std::int32_t w = lay.line_width;
@@ -150,7 +150,7 @@ void reference_noise_components(model1_state& st) {
     double sum = empty_level;
     double weight = 0.0;
     for (std::int32_t k = e0; k < e1; ++k) {
-      if (lr[k].kind != 20 && lr[k].level != empty_level) {
+      if (lr[k].kind != line_tonal && lr[k].level != empty_level) {
         const double p = line_power(st, k, lr[k].level);
         sum = 10.0 * std::log10(power_of(sum) + p);
         weight = weight + p * (bark_of(st, k) - static_cast<double>(b));
@@ -166,8 +166,8 @@ void reference_noise_components(model1_state& st) {
       k0 = (e0 + e1) / 2;
     }
     k0 = std::clamp(k0, std::int32_t{0}, model1_line_count - 1);
-    if (lr[k0].kind == 20) {
-      k0 = k0 + 1 < model1_line_count && lr[k0 + 1].kind == 20 ? k0 + 1 : k0 - 1;
+    if (lr[k0].kind == line_tonal) {
+      k0 = k0 + 1 < model1_line_count && lr[k0 + 1].kind == line_tonal ? k0 + 1 : k0 - 1;
     }
     if (prev == -1) {
       noise = k0;
@@ -176,7 +176,7 @@ void reference_noise_components(model1_state& st) {
       lr[prev].link = k0;
     }
     lr[k0].level = sum;
-    lr[k0].kind = 10;
+    lr[k0].kind = line_non_tonal;
     prev = k0;
   }
   st.noise_list = noise;

@@ -168,7 +168,7 @@ TEST(Model1Steps, TonalWalkMatchesThePlainForm) {
         for (std::int32_t k = 0; k < model1_line_count; ++k) {
           line_record& r = s->line_records[k];
           r.level = level[k];
-          r.kind = std::array{0, 10, 20}[pre() % 3];
+          r.kind = std::array{line_unmarked, line_non_tonal, line_tonal}[pre() % 3];
           r.link = static_cast<std::int32_t>(pre() % 700) - 150;
           s->m1_power_level[k] = stored ? level[k] : 0.0;
           s->m1_line_power[k] = stored ? std::exp(0.230258509299 * level[k]) : 0.0;
