@@ -386,10 +386,11 @@ void describe(const stream_plan& plan, const fuzz_stream& fs, const stream_resul
   std::fprintf(stderr, "\n");
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  fuzz_input in(data, size);
+// Reads a run's plan: the settings, the output's area size and failure,
+// abort and kernel family, the generator's seed (into rng), then the calls:
+// PCM pieces and flushes, a few frames' worth. valid: whether the settings
+// pass the general rules.
+stream_plan read_plan(fuzz_input& in, fuzz_rng& rng, bool& valid) {
   stream_plan plan{};
   plan.settings = read_settings(in, plan.rate);
   plan.area_size = read_area_size(in);
@@ -402,9 +403,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t abort_byte = in.byte();
   plan.abort = (abort_byte & 1) != 0 ? 1 : 0;
   plan.family = static_cast<mpaenc::kernel_set>((abort_byte >> 1) & 3);
-  fuzz_rng rng{in.u32() | 1u};
+  rng = fuzz_rng{in.u32() | 1u};
 
-  const bool valid = general_rules_pass(plan.settings, plan.rate);
+  valid = general_rules_pass(plan.settings, plan.rate);
   const std::size_t n = valid ? frame_values(plan.settings) : 2304;
   // Enough for a few frames of the stream whatever its frame size.
   const std::size_t budget = 6 * n * 2;
@@ -439,8 +440,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fill_pcm(c.pcm, static_cast<std::uint8_t>(op >> 3), rng, in);
     plan.ops.push_back(std::move(c));
   }
+  return plan;
+}
 
-  fuzz_stream fs;
+// Runs the plan's stream into fs, whose failure and poison the plan and the
+// generator give; second_stream: whether the instance then starts a second
+// stream, into again.
+stream_result run_under_test(const stream_plan& plan, fuzz_rng& rng, fuzz_stream& fs,
+                             fuzz_stream& again, bool& second_stream) {
   fs.area_size = plan.area_size;
   fs.fail = plan.fail;
   fs.fail_at = plan.fail_at;
@@ -449,19 +456,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fs.poison_byte = 0xA5;
   // Sometimes the instance starts a second stream after the first, which
   // must come out as if the instance were new.
-  fuzz_stream again;
   again.area_size = plan.area_size;
-  const bool second_stream = (rng.next() & 3) == 0;
+  second_stream = (rng.next() & 3) == 0;
   const stream_result r = run(plan, fs, second_stream ? &again : nullptr);
   MPAENC_FUZZ_CHECK(again.violation == nullptr);
   if (std::getenv("MPAENC_FUZZ_VERBOSE") != nullptr) describe(plan, fs, r);
   MPAENC_FUZZ_CHECK(fs.violation == nullptr || (std::fprintf(stderr, "%s\n", fs.violation), false));
   digest_sink = digest(fs.bytes);
+  return r;
+}
 
+// The instance exists exactly for valid settings and binds its stream
+// unless the area size is 0; false when nothing more is to be checked.
+bool check_creation(const stream_plan& plan, bool valid, const stream_result& r,
+                    const fuzz_stream& fs) {
   MPAENC_FUZZ_CHECK(r.created == valid);
   if (!r.created) {
     MPAENC_FUZZ_CHECK(r.allocations == 0 && fs.size_calls == 0);
-    return 0;
+    return false;
   }
   MPAENC_FUZZ_CHECK(r.allocations == 1 && r.deallocations == 1);
   MPAENC_FUZZ_CHECK(fs.size_calls >= 1);
@@ -471,12 +483,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     MPAENC_FUZZ_CHECK(fs.size_calls == 1 && fs.requests == 0 && fs.commits == 0);
     MPAENC_FUZZ_CHECK(fs.headers.empty() && fs.frames.empty());
     for (const std::int32_t p : r.put_results) MPAENC_FUZZ_CHECK(p == 2);
-    return 0;
+    return false;
   }
   MPAENC_FUZZ_CHECK(r.init_result == 0);
+  return true;
+}
 
-  // The same PCM with large areas, one call per run of pieces between
-  // flushes, no failure, a different poison, the processor's own kernels.
+// The same PCM with large areas, one call per run of pieces between
+// flushes, no failure, the processor's own kernels.
+stream_plan reference_plan(const stream_plan& plan) {
   stream_plan ref_plan = plan;
   ref_plan.area_size = 4096;
   ref_plan.family = mpaenc::kernel_set::best;
@@ -493,7 +508,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<std::uint8_t>& joined = ref_plan.ops.back().pcm;
     joined.insert(joined.end(), op.pcm.begin(), op.pcm.begin() + (op.pcm.size() & ~std::size_t{1}));
   }
-  fuzz_stream ref;
+  return ref_plan;
+}
+
+// Runs the reference plan into ref, with a different poison: it must
+// succeed in every call.
+void run_reference(const stream_plan& ref_plan, fuzz_stream& ref) {
   ref.area_size = ref_plan.area_size;
   ref.poison = true;
   ref.poison_byte = 0x5A;
@@ -505,9 +525,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   MPAENC_FUZZ_CHECK(rr.error_texts.empty());
   for (const std::int32_t p : rr.put_results) MPAENC_FUZZ_CHECK(p == 0);
+}
 
-  // The reference: whole frames that match their reports and the PCM.
-  const std::size_t expected_frames = simulate(plan, SIZE_MAX).frames;
+// The reference stream: whole frames that match their reports and the PCM;
+// expected_frames receives their number. Returns the bytes up to the end of
+// each frame (0 first).
+std::vector<std::size_t> check_reference_frames(const stream_plan& plan,
+                                                const stream_plan& ref_plan, const fuzz_stream& ref,
+                                                std::size_t& expected_frames) {
+  expected_frames = simulate(plan, SIZE_MAX).frames;
   bool partial = false;
   const std::vector<parsed_frame> ref_frames = parse_frames(ref.bytes, ref_plan, partial);
   MPAENC_FUZZ_CHECK(!partial);
@@ -523,17 +549,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     MPAENC_FUZZ_CHECK(ref.header_positions[i] == ref_frames[i].offset);
     ends.push_back(ends.back() + ref_frames[i].length);
   }
+  return ends;
+}
 
-  if (second_stream && r.init_result == 0) {
-    MPAENC_FUZZ_CHECK(again.bytes == ref.bytes);
-    MPAENC_FUZZ_CHECK(again.frames.size() == ref.frames.size());
-    for (std::size_t i = 0; i < again.frames.size(); ++i) {
-      MPAENC_FUZZ_CHECK(again.frames[i].time_stamp == ref.frames[i].time_stamp);
-      MPAENC_FUZZ_CHECK(same_header(again.headers[i], ref.headers[i]));
-    }
+// A second stream on the same instance comes out as the reference.
+void check_second_stream(const fuzz_stream& again, const fuzz_stream& ref) {
+  MPAENC_FUZZ_CHECK(again.bytes == ref.bytes);
+  MPAENC_FUZZ_CHECK(again.frames.size() == ref.frames.size());
+  for (std::size_t i = 0; i < again.frames.size(); ++i) {
+    MPAENC_FUZZ_CHECK(again.frames[i].time_stamp == ref.frames[i].time_stamp);
+    MPAENC_FUZZ_CHECK(same_header(again.headers[i], ref.headers[i]));
   }
+}
 
-  // The stream under test.
+// The stream under test: the reference's bytes and reports, or, after the
+// output's refusal, the reference's up to the frame it met and result 2 from
+// every later call that completes a frame.
+void check_stream_under_test(const stream_plan& plan, const fuzz_stream& fs, const fuzz_stream& ref,
+                             const stream_result& r, const std::vector<std::size_t>& ends,
+                             std::size_t expected_frames) {
   const std::size_t encoded = fs.frames.size();
   if (!fs.failed) {
     MPAENC_FUZZ_CHECK(fs.bytes == ref.bytes);
@@ -575,7 +609,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   bool fs_partial = false;
   const std::vector<parsed_frame> fs_frames = parse_frames(fs.bytes, plan, fs_partial);
   MPAENC_FUZZ_CHECK(fs_frames.size() <= encoded);
+}
 
+// The statistics line of mpegOutAudioDone.
+void check_statistics(const stream_plan& plan, const fuzz_stream& fs, const stream_result& r,
+                      const std::vector<std::size_t>& ends) {
+  const std::size_t encoded = fs.frames.size();
   // The statistics line counts the bits of the frames encoded. A frame that
   // meets the refusal loses the bits it could not store directly (the sample
   // block), so it alone may fall short of whole slots, and the line then
@@ -598,5 +637,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           (std::fprintf(stderr, "'%s' != '%s'\n", stats[0].c_str(), expected.c_str()), false));
     }
   }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  fuzz_input in(data, size);
+  fuzz_rng rng{1u};
+  bool valid = false;
+  const stream_plan plan = read_plan(in, rng, valid);
+
+  fuzz_stream fs;
+  fuzz_stream again;
+  bool second_stream = false;
+  const stream_result r = run_under_test(plan, rng, fs, again, second_stream);
+  if (!check_creation(plan, valid, r, fs)) return 0;
+
+  const stream_plan ref_plan = reference_plan(plan);
+  fuzz_stream ref;
+  run_reference(ref_plan, ref);
+  std::size_t expected_frames = 0;
+  const std::vector<std::size_t> ends =
+      check_reference_frames(plan, ref_plan, ref, expected_frames);
+  if (second_stream && r.init_result == 0) check_second_stream(again, ref);
+  check_stream_under_test(plan, fs, ref, r, ends, expected_frames);
+  check_statistics(plan, fs, r, ends);
   return 0;
 }
