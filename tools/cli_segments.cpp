@@ -230,6 +230,12 @@ struct segment_stream {
   }
 };
 
+// An error of a segment's worker: shown with the segment's other lines, so
+// that only the first failed segment's are seen, as one encode would show.
+void report_error(split_job::segment& seg, const std::string& text) {
+  seg.messages.push_back("mpaenc: " + text);
+}
+
 bool same_settings(const mpeg_a_settings& a, const mpeg_a_settings& b) {
   return std::memcmp(&a, &b, sizeof a) == 0;
 }
@@ -263,7 +269,7 @@ class segment_worker {
     std::string error;
     std::unique_ptr<audio_source> src = audio_source::open(j.input, j.raw, error);
     if (!src || !src->seek(start * spf)) {
-      console_error(src ? j.label + ": cannot seek in the input" : error);
+      report_error(seg, src ? j.label + ": cannot seek in the input" : error);
       seg.status = exit_input;
       return;
     }
@@ -285,7 +291,7 @@ class segment_worker {
     out.first_frame = start;
     out.plan = &sj.plan;
     if (encoder_ == nullptr || mpegOutAudioInit(encoder_, &out.slots) != 0) {
-      console_error(j.label + ": the encoder could not start the stream");
+      report_error(seg, j.label + ": the encoder could not start the stream");
       seg.status = exit_encode;
       return;
     }
@@ -306,7 +312,7 @@ class segment_worker {
       if (want == 0) break;
       const std::int64_t n = reader.next(want, error);
       if (n < 0) {
-        console_error(j.label + ": " + error);
+        report_error(seg, j.label + ": " + error);
         failure = exit_input;
         break;
       }
@@ -343,8 +349,8 @@ class segment_worker {
         seg.messages.end());
     if (failure < 0 && !out.write_kept(out.used)) failure = exit_output;
     if (failure == exit_output) {
-      console_error("cannot write " + j.output + ": " +
-                    std::strerror(out.error != 0 ? out.error : EIO));
+      report_error(
+          seg, "cannot write " + j.output + ": " + std::strerror(out.error != 0 ? out.error : EIO));
     }
     const std::uint64_t planned_end = last ? 0 : sj.plan.offset(seg.end);
     if (out.mismatch ||

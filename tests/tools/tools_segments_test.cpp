@@ -22,6 +22,21 @@ namespace fs = std::filesystem;
 
 constexpr int wav16 = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
 
+// The lines of standard error that come from the library.
+std::string library_lines(const std::string& err) {
+  std::string lines;
+  std::size_t from = 0;
+  while (from < err.size()) {
+    std::size_t end = err.find('\n', from);
+    if (end == std::string::npos) end = err.size();
+    const std::string line = err.substr(from, end - from);
+    if (line.find(": info: ") != std::string::npos || line.find(": error: ") != std::string::npos)
+      lines += line + "\n";
+    from = end + 1;
+  }
+  return lines;
+}
+
 class Segments : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -50,15 +65,20 @@ class Segments : public ::testing::Test {
   bool check_split(const std::vector<std::string>& settings, const std::string& input, int segment,
                    const std::string& warm_up = "") {
     std::vector<std::string> one = settings;
-    one.insert(one.end(), {"-q", "-j", "1"});
+    one.insert(one.end(), {"-v", "-j", "1"});
     std::vector<std::string> many = settings;
     many.insert(many.end(), {"-v", "-j", "8", "--segment-frames", std::to_string(segment)});
     if (!warm_up.empty()) many.insert(many.end(), {"--warm-up-frames", warm_up});
-    const std::vector<std::uint8_t> expected = encode(one, input);
+    std::string one_err;
+    const std::vector<std::uint8_t> expected = encode(one, input, &one_err);
     std::string err;
     const std::vector<std::uint8_t> got = encode(many, input, &err);
     EXPECT_FALSE(expected.empty());
     EXPECT_TRUE(got == expected) << "sizes " << got.size() << " and " << expected.size();
+    // The library's lines are those of one instance: its statistics line
+    // for the whole input.
+    EXPECT_EQ(library_lines(err), library_lines(one_err));
+    EXPECT_NE(library_lines(err).find("Avg slots/frame"), std::string::npos) << err;
     return err.find("segments side by side") != std::string::npos;
   }
 
@@ -161,6 +181,28 @@ TEST_F(Segments, EveryInputPathGivesTheSequentialBytes) {
     write_audio(in, make_pcm(150 * 1152 + 77, c.channels, 44100, 9), 44100, c.channels, c.format);
     EXPECT_TRUE(check_split({"-m", c.mode, "-b", "192"}, in, 9)) << "not split";
   }
+}
+
+TEST_F(Segments, AFailedWriteIsReportedOnceAndLeavesNoFile) {
+  // Every segment past the first 8 kB fails to write; the user sees the
+  // failure once (the library's A002 only when a worker's buffer filled
+  // before the end of its segment), and no output.
+  const std::string in = path("in.wav").string();
+  write_audio(in, make_pcm(200 * 1152, 2, 44100, 2), 44100, 2, wav16);
+  fs::create_directory(path("out"));
+  const run_result r =
+      run_cli({"-j", "8", "--segment-frames", "20", in, path("out/o.mp2").string()},
+              {.file_size_limit = 8192});
+  EXPECT_EQ(r.exit_code, 5) << r.err;
+  auto count = [&r](const std::string& text) {
+    std::size_t n = 0;
+    for (std::size_t at = r.err.find(text); at != std::string::npos; at = r.err.find(text, at + 1))
+      ++n;
+    return n;
+  };
+  EXPECT_LE(count("A002:Could not write to audio file"), 1u) << r.err;
+  EXPECT_EQ(count("cannot write"), 1u) << r.err;
+  EXPECT_TRUE(list_dir(path("out")).empty());
 }
 
 TEST_F(Segments, ShortInputsStayWhole) {
