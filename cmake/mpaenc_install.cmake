@@ -14,6 +14,12 @@ install(TARGETS mpaenc EXPORT mpaencTargets
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT lib
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(DIRECTORY include/mpaenc DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
+# Windows: beside libmpaenc.dll.a (MinGW), the MSVC import library and the
+# module-definition file it was made from.
+if(WIN32)
+  install(FILES $<TARGET_FILE_DIR:mpaenc>/mpaenc.lib ${PROJECT_SOURCE_DIR}/src/mpaenc.def
+    DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
+endif()
 
 install(EXPORT mpaencTargets NAMESPACE mpaenc::
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/mpaenc COMPONENT dev)
