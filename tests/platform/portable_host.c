@@ -21,6 +21,7 @@
 #include <string.h>
 
 #include "mpaenc/mpaenc.h"
+#include "support/digest_signal.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -48,49 +49,53 @@ typedef struct library {
   done_fn done;
 } library;
 
-/* The address of the export `name` in *fn, or 0 with a message. */
+/* Any function's address, converted to its own type where it is stored. */
+typedef void (*any_fn)(void);
+
 #if defined(_WIN32)
-static int find_export(HMODULE module, const char* name, void* fn, size_t size) {
-  FARPROC address = GetProcAddress(module, name);
-  if (address == NULL || size != sizeof address) {
-    fprintf(stderr, "export %s not found\n", name);
-    return 0;
-  }
-  memcpy(fn, &address, size);
-  return 1;
+typedef HMODULE module_handle;
+static any_fn symbol(module_handle module, const char* name) {
+  return (any_fn)GetProcAddress(module, name);
 }
 #else
-static int find_export(void* module, const char* name, void* fn, size_t size) {
+typedef void* module_handle;
+static any_fn symbol(module_handle module, const char* name) {
   void* address = dlsym(module, name);
-  if (address == NULL || size != sizeof address) {
-    fprintf(stderr, "export %s not found\n", name);
-    return 0;
-  }
-  memcpy(fn, &address, size);
-  return 1;
+  any_fn fn;
+  memcpy(&fn, &address, sizeof fn); /* POSIX: a function's address as a void* */
+  return fn;
 }
 #endif
 
+/* The export `name`, or null with a message. */
+static any_fn find_export(module_handle module, const char* name) {
+  any_fn fn = symbol(module, name);
+  if (fn == NULL) fprintf(stderr, "export %s not found\n", name);
+  return fn;
+}
+
 static int load_library(const char* path, library* lib) {
 #if defined(_WIN32)
-  HMODULE module = LoadLibraryA(path);
+  module_handle module = LoadLibraryA(path);
   if (module == NULL) {
     fprintf(stderr, "LoadLibrary(%s) failed: error %lu\n", path, (unsigned long)GetLastError());
     return 0;
   }
 #else
-  void* module = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+  module_handle module = dlopen(path, RTLD_NOW | RTLD_LOCAL);
   if (module == NULL) {
     fprintf(stderr, "dlopen(%s) failed: %s\n", path, dlerror());
     return 0;
   }
 #endif
-  return find_export(module, "mpegOutAudioDefaults", &lib->defaults, sizeof lib->defaults) &&
-         find_export(module, "mpegOutAudioNew", &lib->create, sizeof lib->create) &&
-         find_export(module, "mpegOutAudioFree", &lib->release, sizeof lib->release) &&
-         find_export(module, "mpegOutAudioInit", &lib->init, sizeof lib->init) &&
-         find_export(module, "mpegOutAudioPutBytes", &lib->put, sizeof lib->put) &&
-         find_export(module, "mpegOutAudioDone", &lib->done, sizeof lib->done);
+  lib->defaults = (defaults_fn)find_export(module, "mpegOutAudioDefaults");
+  lib->create = (new_fn)find_export(module, "mpegOutAudioNew");
+  lib->release = (free_fn)find_export(module, "mpegOutAudioFree");
+  lib->init = (init_fn)find_export(module, "mpegOutAudioInit");
+  lib->put = (put_fn)find_export(module, "mpegOutAudioPutBytes");
+  lib->done = (done_fn)find_export(module, "mpegOutAudioDone");
+  return lib->defaults != NULL && lib->create != NULL && lib->release != NULL &&
+         lib->init != NULL && lib->put != NULL && lib->done != NULL;
 }
 
 /* ------------------------------------------------------------------------ */
@@ -138,76 +143,16 @@ static void case_name(const stream_case* c, char* name, size_t size) {
            kbps(c->layer, c->code), c->crc != 0 ? "Crc" : "", (int)c->model);
 }
 
-/* ------------------------------------------------------------------------ */
-/* The signal: integer and basic double arithmetic only, so it is the same   */
-/* bit for bit on every platform (IEEE doubles, each operation rounded).     */
-
-static uint32_t xorshift(uint32_t* state) {
-  uint32_t s = *state;
-  s ^= s << 13;
-  s ^= s >> 17;
-  s ^= s << 5;
-  *state = s;
-  return s;
-}
-
-static double uniform(uint32_t* state) {
-  return (double)xorshift(state) / 4294967295.0 * 2.0 - 1.0;
-}
-
-static int16_t clamp_pcm(double x) {
-  const double v = x < -32768.0 ? -32768.0 : (x > 32767.0 ? 32767.0 : x);
-  return (int16_t)v; /* toward zero */
-}
-
-/* One second of the digest signal as little-endian bytes in out (rate *
- * channels * 2 bytes): silence, a chirp over noise, a full-scale square,
- * noise bursts, both channels alike, noise over the chirp. */
-static void digest_pcm(int channels, int rate, uint32_t seed, uint8_t* out) {
-  const int n = rate;
-  uint32_t noise[2];
-  double cx[2] = {0.0, 0.0}, cy[2] = {0.3, 0.25};
-  int i, ch;
-  noise[0] = seed * 2654435761u + 11u;
-  noise[1] = seed * 2246822519u + 5u;
-  for (i = 0; i < n; ++i) {
-    const int section = (int)((long long)i * 8 / n);
-    for (ch = 0; ch < channels; ++ch) {
-      const int src = section == 6 ? 0 : ch;
-      const double step = 0.005 + 1.7 * (double)i / (double)n * (src == 0 ? 1.0 : 0.8);
-      double floor_noise, x = 0.0;
-      int16_t v;
-      cx[ch] += step * cy[ch];
-      cy[ch] -= step * cx[ch];
-      floor_noise = 0.02 * uniform(&noise[src]);
-      switch (section) {
-        case 0:
-          x = 0.0;
-          break;
-        case 1:
-        case 2:
-        case 6:
-          x = cx[src == 0 ? 0 : ch] + floor_noise;
-          break;
-        case 3: {
-          const int period = src == 0 ? 40 : 56;
-          x = (i % period) < period / 2 ? 1.0 : -1.0;
-          break;
-        }
-        case 4: {
-          const int on = (i / 1024) % 2 == 0;
-          x = (on ? 0.7 : 0.003) * uniform(&noise[src]) + 0.1 * cx[ch];
-          break;
-        }
-        default:
-          x = 0.5 * cx[ch] + 0.2 * uniform(&noise[src]);
-          break;
-      }
-      v = clamp_pcm(x * 32767.0);
-      out[2 * (i * channels + ch)] = (uint8_t)((uint16_t)v & 0xff);
-      out[2 * (i * channels + ch) + 1] = (uint8_t)((uint16_t)v >> 8);
-    }
-    if (section == 6 && channels == 2) cx[1] = cx[0], cy[1] = cy[0];
+/* One second of the digest signal (support/digest_signal.h) at rate, as
+ * interleaved little-endian bytes in out (samples: rate * channels values of
+ * room). */
+static void digest_bytes(int channels, int rate, uint32_t seed, int16_t* samples, uint8_t* out) {
+  const int count = rate * channels;
+  int i;
+  mpaenc_digest_pcm(channels, rate, seed, samples);
+  for (i = 0; i < count; ++i) {
+    out[2 * i] = (uint8_t)((uint16_t)samples[i] & 0xffu);
+    out[2 * i + 1] = (uint8_t)((uint16_t)samples[i] >> 8);
   }
 }
 
@@ -422,6 +367,7 @@ int main(int argc, char** argv) {
   library lib;
   int count, stored, stride = 1, first = 0, i, passed = 0, failed = 0;
   uint8_t* pcm;
+  int16_t* samples;
   if (argc < 3) {
     fprintf(stderr, "usage: %s LIBRARY DIGESTS [STRIDE [FIRST]]\n", argv[0]);
     return 2;
@@ -440,7 +386,8 @@ int main(int argc, char** argv) {
   }
   count = all_cases(cases);
   pcm = (uint8_t*)malloc(48000u * 2u * 2u);
-  if (pcm == NULL) return 2;
+  samples = (int16_t*)malloc(48000u * 2u * sizeof *samples);
+  if (pcm == NULL || samples == NULL) return 2;
   for (i = first; i < count; i += stride) {
     const stream_case* c = &cases[i];
     const int channels = c->mode == 3 ? 1 : 2;
@@ -449,7 +396,7 @@ int main(int argc, char** argv) {
     const char* want;
     case_name(c, name, sizeof name);
     want = stored_digest(table, stored, name);
-    digest_pcm(channels, c->rate, (uint32_t)c->code, pcm);
+    digest_bytes(channels, c->rate, (uint32_t)c->code, samples, pcm);
     if (want == NULL) {
       printf("%s: no stored digest\n", name);
       ++failed;
@@ -463,6 +410,7 @@ int main(int argc, char** argv) {
       ++passed;
     }
   }
+  free(samples);
   free(pcm);
   printf("%d passed, %d failed\n", passed, failed);
   return failed == 0 && passed > 0 ? 0 : 1;

@@ -37,10 +37,10 @@
 
 #include "engine/encoder.h"
 #include "engine/kernels.h"
+#include "support/digest_signal.h"
 #include "support/engine_encode.h"
 #include "support/engine_signals.h"
 #include "support/stream_matrix.h"
-#include "support/xorshift.h"
 
 // Optimised builds without AddressSanitizer run the kernel test on every case.
 #if !defined(NDEBUG) || defined(__SANITIZE_ADDRESS__)
@@ -54,65 +54,13 @@
 namespace mpaenc::test {
 namespace {
 
-// --- The input: made with integer and basic double arithmetic only, so it is
-// the same bit for bit with every compiler, flag set and C library. ---------
+// --- The input: one second per channel of the signal in
+// support/digest_signal.h (shared with the portable C host). ----------------
 
-std::int16_t clamp_pcm(double x) {
-  const double v = x < -32768.0 ? -32768.0 : (x > 32767.0 ? 32767.0 : x);
-  return static_cast<std::int16_t>(v);  // toward zero
-}
-
-// One second per channel, in sections that reach different parts of the
-// encoder: digital silence (the quiet threshold, index 62), a rising chirp
-// from a rotation oscillator over a noise floor (tonal and noise-like lines
-// across the whole band), a full-scale square wave (scale factor index 0 and
-// the largest quantiser steps), noise bursts with a hard attack, and a section
-// where both channels carry the same signal (joint stereo saves bits there).
 std::vector<std::int16_t> digest_pcm(int channels, int rate, std::uint32_t seed) {
-  const int n = rate;
-  std::vector<std::int16_t> out(static_cast<std::size_t>(n) * static_cast<std::size_t>(channels));
-  xorshift32 noise[2] = {{seed * 2654435761u + 11u}, {seed * 2246822519u + 5u}};
-  double cx[2] = {0.0, 0.0}, cy[2] = {0.3, 0.25};  // oscillator states
-  for (int i = 0; i < n; ++i) {
-    const int section = i * 8 / n;  // eight sections of an eighth of a second
-    for (int ch = 0; ch < channels; ++ch) {
-      const int src = section == 6 ? 0 : ch;  // section 6: both channels alike
-      // Rotation step (2 sin(w/2), below 2 so the oscillator stays bounded)
-      // from near 0 Hz up to about a third of the rate.
-      const double step =
-          0.005 + 1.7 * static_cast<double>(i) / static_cast<double>(n) * (src == 0 ? 1.0 : 0.8);
-      cx[ch] += step * cy[ch];
-      cy[ch] -= step * cx[ch];
-      const double floor = 0.02 * noise[src].uniform();
-      double x = 0.0;
-      switch (section) {
-        case 0:
-          x = 0.0;
-          break;
-        case 1:
-        case 2:
-        case 6:
-          x = cx[src == 0 ? 0 : ch] + floor;
-          break;
-        case 3: {  // full-scale square, period 40 or 56 samples
-          const int period = src == 0 ? 40 : 56;
-          x = (i % period) < period / 2 ? 1.0 : -1.0;
-          break;
-        }
-        case 4: {  // bursts of loud noise every 1024 samples
-          const bool on = (i / 1024) % 2 == 0;
-          x = (on ? 0.7 : 0.003) * noise[src].uniform() + 0.1 * cx[ch];
-          break;
-        }
-        default:
-          x = 0.5 * cx[ch] + 0.2 * noise[src].uniform();
-          break;
-      }
-      out[static_cast<std::size_t>(i) * static_cast<std::size_t>(channels) +
-          static_cast<std::size_t>(ch)] = clamp_pcm(x * 32767.0);
-    }
-    if (section == 6 && channels == 2) cx[1] = cx[0], cy[1] = cy[0];
-  }
+  std::vector<std::int16_t> out(static_cast<std::size_t>(rate) *
+                                static_cast<std::size_t>(channels));
+  mpaenc_digest_pcm(channels, rate, seed, out.data());
   return out;
 }
 
