@@ -29,7 +29,7 @@ namespace {
 // at 44.1 kHz): set-up and warm-up cost next to nothing against it.
 constexpr std::int64_t min_segment_samples = 1 << 21;
 // Segments per worker, so that a worker slowed by other load shares its work.
-constexpr std::int64_t segments_per_worker = 4;
+constexpr std::int64_t segments_per_worker = 8;
 // How far past its earliest frame a segment start is looked for.
 constexpr std::int64_t start_search_frames = 2048;
 // Input frames per read.
