@@ -4,7 +4,10 @@
 # encodes the pinned streams byte for byte:
 #   windows-x64, windows-x86  MinGW-w64 DLLs, run under wine: the DLL's
 #                             export and import tables, the header as MinGW
-#                             and MSVC see it, mpaenc.lib linked by lld-link
+#                             and MSVC see it, mpaenc.lib linked by lld-link;
+#                             on x64 also the streams with each kernel family
+#                             forced (the host linked with the internal
+#                             static library)
 #   linux-aarch64, linux-i686 cross builds, run under qemu-user
 #   linux-x86_64              the native release build (MPAENC_NATIVE_BUILD,
 #                             default build/, as .ci/run leaves it): the
@@ -105,9 +108,11 @@ native() {
 
 cross() {
   local p=$1 build=build-$1
+  local args=(-G Ninja -DCMAKE_BUILD_TYPE=Release -DMPAENC_WERROR=ON)
+  # The toolchain file counts only when a build folder is first configured.
+  [ -f "$build/CMakeCache.txt" ] || args+=(-DCMAKE_TOOLCHAIN_FILE="$(toolchain "$p")")
   mkdir -p "$build"
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMPAENC_WERROR=ON \
-    -DCMAKE_TOOLCHAIN_FILE="$(toolchain "$p")" >"$build/configure.log" 2>&1 ||
+  cmake -S . -B "$build" "${args[@]}" >"$build/configure.log" 2>&1 ||
     { cat "$build/configure.log"; return 1; }
   cmake --build "$build" -j "$jobs"
   if [ "${p%%-*}" = windows ] && [ ! -d "$WINEPREFIX" ]; then

@@ -8,6 +8,11 @@
  *
  *   portable_host LIBRARY DIGESTS [STRIDE [FIRST]]
  *
+ * Built with MPAENC_PORTABLE_FAMILIES (mpaenc_portable_families) it links
+ * the internal static library instead and its first argument names the
+ * kernel family every stream is forced to (best, scalar, sse2, avx2); a
+ * family that this build or processor cannot run exits with 77 (skipped).
+ *
  * Encodes every STRIDE-th case (1, the default: all 288) from case FIRST (0)
  * on. Each case is every layer, mode, sampling rate, a low, middle and high
  * bitrate, CRC setting and model; the signal, the pieces the PCM is handed
@@ -23,7 +28,11 @@
 #include "mpaenc/mpaenc.h"
 #include "support/digest_signal.h"
 
-#if defined(_WIN32)
+#if defined(MPAENC_PORTABLE_FAMILIES)
+/* tests/platform/force_family.cpp */
+int mpaenc_portable_family(const char* name);
+int mpaenc_portable_force(mpeg_a_encoder* encoder, int family);
+#elif defined(_WIN32)
 #include <windows.h>
 #else
 #include <dlfcn.h>
@@ -47,8 +56,30 @@ typedef struct library {
   init_fn init;
   put_fn put;
   done_fn done;
+  int family; /* forced before mpegOutAudioInit; -1: none */
 } library;
 
+#if defined(MPAENC_PORTABLE_FAMILIES)
+/* The functions themselves, and the family that path names. */
+static int load_library(const char* family, library* lib) {
+  lib->family = mpaenc_portable_family(family);
+  if (lib->family == -1) {
+    fprintf(stderr, "no kernel family %s\n", family);
+    return 0;
+  }
+  if (lib->family == -2) {
+    printf("the %s kernel family does not run here: skipped\n", family);
+    exit(77);
+  }
+  lib->defaults = mpegOutAudioDefaults;
+  lib->create = mpegOutAudioNew;
+  lib->release = mpegOutAudioFree;
+  lib->init = mpegOutAudioInit;
+  lib->put = mpegOutAudioPutBytes;
+  lib->done = mpegOutAudioDone;
+  return 1;
+}
+#else
 /* Any function's address, converted to its own type where it is stored. */
 typedef void (*any_fn)(void);
 
@@ -94,9 +125,11 @@ static int load_library(const char* path, library* lib) {
   lib->init = (init_fn)find_export(module, "mpegOutAudioInit");
   lib->put = (put_fn)find_export(module, "mpegOutAudioPutBytes");
   lib->done = (done_fn)find_export(module, "mpegOutAudioDone");
+  lib->family = -1;
   return lib->defaults != NULL && lib->create != NULL && lib->release != NULL &&
          lib->init != NULL && lib->put != NULL && lib->done != NULL;
 }
+#endif
 
 /* ------------------------------------------------------------------------ */
 /* The cases: layer outermost, model innermost, as tests/support.            */
@@ -336,6 +369,13 @@ static int encode_case(const library* lib, const stream_case* c, const uint8_t* 
     fprintf(stderr, "mpegOutAudioNew refused the case\n");
     return 1;
   }
+#if defined(MPAENC_PORTABLE_FAMILIES)
+  if (!mpaenc_portable_force(enc, lib->family)) {
+    fprintf(stderr, "the kernel family was refused\n");
+    lib->release(enc);
+    return 1;
+  }
+#endif
   if (lib->init(enc, &s->base) != 0) {
     fprintf(stderr, "mpegOutAudioInit failed\n");
     lib->release(enc);
