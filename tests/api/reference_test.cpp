@@ -11,7 +11,6 @@
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -191,10 +190,12 @@ TEST(ReferenceTables, PresetCodes) {
     EXPECT_EQ(rules.substr(0, rules.find_first_of(" ,")), rule_set_of(preset));
     // "(44100 Hz)": the preset's values pass there and nowhere else;
     // "(any rate)": everywhere.
-    std::smatch rate;
-    if (std::regex_search(rules, rate, std::regex(R"(\((\d+) Hz\))"))) {
+    const std::size_t hz_at = rules.find(" Hz)");
+    const std::size_t open_at = rules.rfind('(', hz_at);
+    if (hz_at != std::string::npos && open_at != std::string::npos) {
+      const int rate = std::stoi(rules.substr(open_at + 1, hz_at - open_at - 1));
       for (std::int32_t hz : {32000, 44100, 48000}) {
-        EXPECT_EQ(mpegOutAudioCheckSettings(&s, preset, hz) == 0, hz == std::stoi(rate[1])) << hz;
+        EXPECT_EQ(mpegOutAudioCheckSettings(&s, preset, hz) == 0, hz == rate) << hz;
       }
     } else if (rules.find("(any rate)") != std::string::npos) {
       for (std::int32_t hz : {32000, 44100, 48000}) {
