@@ -112,13 +112,28 @@ void plan_job(job& j, const options& opts, const mpeg_a_settings& base) {
   j.in_rate = src->sample_rate();
   j.in_channels = src->channels();
   j.in_frames = src->frames();
+  j.declared_frames = src->declared_frames();
   j.downmix = opts.downmix;
-  if (j.in_channels > 2 && j.downmix == downmix_kind::none) {
-    console_error(j.label + ": " + std::to_string(j.in_channels) +
-                  " channels; MPEG-1 audio carries at most two: choose --downmix front (the "
-                  "first two) or --downmix mix");
+  if (j.in_frames == 0) {
+    console_error(j.label + ": no audio (the file holds no samples)");
     j.status = exit_input;
     return;
+  }
+  if (j.in_channels > 2 && j.downmix == downmix_kind::none) {
+    console_error(j.label + ": " + std::to_string(j.in_channels) +
+                  " channels; MPEG-1 audio carries at most two: choose --downmix front (front "
+                  "left and right) or --downmix mix");
+    j.status = exit_input;
+    return;
+  }
+  if (j.in_channels > 2) {
+    j.positions = layout_positions(src->positions(), j.in_channels);
+    const std::string problem = downmix_problem(j.positions, j.in_channels, j.downmix);
+    if (!problem.empty()) {
+      console_error(j.label + ": " + problem);
+      j.status = exit_input;
+      return;
+    }
   }
 
   j.settings = base;
@@ -134,6 +149,15 @@ void plan_job(job& j, const options& opts, const mpeg_a_settings& base) {
     j.out_rate = j.in_rate;
   } else {
     j.out_rate = nearest_supported_rate(j.in_rate);
+  }
+  if (j.out_rate != j.in_rate && (j.in_rate < min_input_rate || j.in_rate > max_input_rate)) {
+    // libsoxr's range, as for --raw-rate; a header outside it is not audio
+    // mpaenc can resample sensibly (and would need huge buffers).
+    console_error(j.label + ": the header says " + std::to_string(j.in_rate) +
+                  " Hz; mpaenc resamples " + std::to_string(min_input_rate) + " to " +
+                  std::to_string(max_input_rate) + " Hz only");
+    j.status = exit_input;
+    return;
   }
   if (j.out_rate != j.in_rate) {
     const bool for_preset = !opts.rate && j.preset->rate_hz == j.out_rate;
@@ -176,8 +200,10 @@ void plan_job(job& j, const options& opts, const mpeg_a_settings& base) {
     j.status = exit_settings;
     return;
   }
-  // Standard input can be read once only: keep it open for the encode.
-  if (j.input == "-") j.source = std::move(src);
+  // A pipe, FIFO or device can be read once only: keep it open for the
+  // encode. Regular files are opened again there, so that a batch does not
+  // hold every input open at once.
+  if (!src->reopenable()) j.source = std::move(src);
 }
 
 worker::~worker() { mpegOutAudioFree(encoder_); }
@@ -227,7 +253,7 @@ void worker::encode(job& j, bool quiet) {
     return;
   }
 
-  const channel_mapper mapper(j.in_channels, j.out_channels, j.downmix);
+  const channel_mapper mapper(j.in_channels, j.out_channels, j.downmix, j.positions);
   std::unique_ptr<resampler> rs;
   if (j.out_rate != j.in_rate) {
     rs = std::make_unique<resampler>(j.in_rate, j.out_rate, j.out_channels);
@@ -310,6 +336,10 @@ void worker::encode(job& j, bool quiet) {
       failure = stream.error() != 0 ? exit_output : exit_encode;
     }
   }
+  if (failure < 0 && j.done_frames == 0) {
+    console_error(j.label + ": no audio (the input ended before its first sample)");
+    failure = exit_input;
+  }
   mpegOutAudioDone(encoder_, failure < 0 ? 0 : 1);
   if (failure < 0 && !stream.flush()) failure = exit_output;
   if (failure == exit_output) {
@@ -335,7 +365,16 @@ void worker::encode(job& j, bool quiet) {
 }
 
 void report_encoded(const job& j, bool quiet) {
-  if (j.frames == 0) console_note(j.label + ": the input holds no audio; the stream is empty");
+  if (j.declared_frames > j.done_frames) {
+    // Encoded as far as it goes; say what was missing.
+    const auto secs = [&j](std::int64_t frames) {
+      return fixed(static_cast<double>(frames) / j.in_rate, 3) + " s (" + std::to_string(frames) +
+             " frames)";
+    };
+    console_note("warning: " + j.label + " is shorter than its header says: it promised " +
+                 secs(j.declared_frames) + ", " + secs(j.done_frames.load()) +
+                 " arrived; encoded what arrived");
+  }
   if (!quiet) {
     const double samples_per_frame = mpaenc_names::samples_per_frame(j.settings.layer);
     const double seconds = static_cast<double>(j.frames) * samples_per_frame / j.out_rate;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "cli_input.h"
 #include "cli_options.h"
@@ -19,14 +20,16 @@ struct job {
   std::string input;                     // path, or "-" for standard input
   std::string output;                    // path, or "-" for standard output
   std::string label;                     // how messages name the input
-  std::unique_ptr<audio_source> source;  // kept open only for standard input
+  std::unique_ptr<audio_source> source;  // kept open for inputs that cannot be reopened
 
   int in_rate = 0;
   int in_channels = 0;
-  std::int64_t in_frames = -1;  // -1: unknown
+  std::int64_t in_frames = -1;        // -1: unknown
+  std::int64_t declared_frames = -1;  // what the header promises, -1: unknown
   int out_rate = 0;
   int out_channels = 0;
   downmix_kind downmix = downmix_kind::none;
+  std::vector<int> positions;  // the layout of more than two input channels
   mpeg_a_settings settings{};
   const preset_name* preset = nullptr;
   const raw_layout* raw = nullptr;

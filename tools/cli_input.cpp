@@ -2,12 +2,16 @@
 // Reading, channel mapping, resampling and 16-bit conversion of the input.
 #include "cli_input.h"
 
+#include <fcntl.h>
 #include <sndfile.h>
 #include <soxr.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
+
+#include "cli_sniff.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -91,37 +95,155 @@ bool exact_samples(int format) {
 
 std::unique_ptr<audio_source> audio_source::open(const std::string& path, const raw_layout* raw,
                                                  std::string& error) {
+  const std::string shown = path == "-" ? "standard input" : path;
+  // Opened once, here: a FIFO or a process substitution cannot be opened
+  // again, and the error is ours to word.
+  const int fd = path == "-" ? ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0)
+                             : ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    error = "cannot open " + shown + ": " + errno_text(errno);
+    return nullptr;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    error = "cannot open " + shown + ": " + errno_text(S_ISDIR(st.st_mode) ? EISDIR : errno);
+    ::close(fd);
+    return nullptr;
+  }
+  const bool regular = S_ISREG(st.st_mode);
+  if (regular && st.st_size == 0) {
+    ::close(fd);
+    error = shown + ": no audio (the file is empty)";
+    return nullptr;
+  }
+
+  // The first bytes: the container they name, and a WAV header's claims.
+  constexpr std::size_t sniff_bytes = 65536;
+  std::vector<std::uint8_t> prefix;
+  if (regular) {
+    // Standard input may be a file read from where its offset stands.
+    const off_t at = ::lseek(fd, 0, SEEK_CUR);
+    prefix.resize(sniff_bytes);
+    const ssize_t n = ::pread(fd, prefix.data(), prefix.size(), at > 0 ? at : 0);
+    prefix.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  } else if (!read_prefix(fd, raw != nullptr ? 16 : sniff_bytes, prefix)) {
+    error = "cannot read " + shown + ": " + errno_text(errno);
+    ::close(fd);
+    return nullptr;
+  }
+  if (!regular && prefix.empty()) {
+    ::close(fd);
+    error = shown + ": no audio (the input is empty)";
+    return nullptr;
+  }
+  const char* magic = container_magic(prefix.data(), prefix.size());
+  const bool prefix_is_rf64 = magic != nullptr && std::string(magic) == "RF64";
+  if (raw != nullptr && magic != nullptr) {
+    ::close(fd);
+    error = shown + " starts with a " + magic +
+            " header, not headerless PCM: leave out --raw (and --raw-rate, --raw-channels)";
+    return nullptr;
+  }
+  const wav_header wav =
+      raw != nullptr ? wav_header{} : parse_wav_header(prefix.data(), prefix.size());
+
   SF_INFO info{};
   if (raw != nullptr) {
     info.format = SF_FORMAT_RAW | SF_FORMAT_PCM_16 | SF_ENDIAN_LITTLE;
     info.samplerate = raw->sample_rate;
     info.channels = raw->channels;
   }
-  SNDFILE* f = path == "-" ? sf_open_fd(STDIN_FILENO, SFM_READ, &info, 0)
-                           : sf_open(path.c_str(), SFM_READ, &info);
-  const std::string shown = path == "-" ? "standard input" : path;
+  std::unique_ptr<audio_source> s(new audio_source());
+  // Standard input shares its offset with whoever opened it: read once too.
+  s->regular_ = regular && path != "-";
+  std::size_t skip = 0;
+  // A WAV or RF64 stream on a pipe is read as headerless samples of the
+  // layout its header declares, for as long as its data length says or, when
+  // the writer could not fill that in (a placeholder), to the end of the
+  // stream. (libsndfile stops at a placeholder and loses the first samples
+  // of an RF64 stream on a pipe.)
+  std::uint64_t limit = 0;
+  if (!regular && wav.found) {
+    int sub = 0;
+    if (wav.format_tag == 1) {
+      sub = wav.bits == 8    ? SF_FORMAT_PCM_U8
+            : wav.bits == 16 ? SF_FORMAT_PCM_16
+            : wav.bits == 24 ? SF_FORMAT_PCM_24
+            : wav.bits == 32 ? SF_FORMAT_PCM_32
+                             : 0;
+    } else if (wav.format_tag == 3) {
+      sub = wav.bits == 32 ? SF_FORMAT_FLOAT : wav.bits == 64 ? SF_FORMAT_DOUBLE : 0;
+    }
+    if (sub != 0 && wav.channels > 0 && wav.block_align == wav.channels * wav.bits / 8 &&
+        wav.data_offset <= prefix.size()) {
+      info.format = SF_FORMAT_RAW | sub | SF_ENDIAN_LITTLE;
+      info.samplerate = wav.sample_rate;
+      info.channels = wav.channels;
+      skip = static_cast<std::size_t>(wav.data_offset);
+      s->read_to_end_ = wav.length_placeholder;
+      if (!wav.length_placeholder) limit = wav.data_bytes;
+      s->raw_wav_ = true;
+      if (wav.has_mask) s->positions_ = positions_of_mask(wav.channel_mask, wav.channels);
+    }
+  }
+  int sf_fd = fd;
+  if (!regular) {
+    // libsndfile reads the bytes looked at, then the rest, through a pipe.
+    s->relay_ = std::make_unique<pipe_relay>();
+    sf_fd = s->relay_->start(fd, std::move(prefix), skip, limit);
+    if (sf_fd < 0) {
+      error = "cannot read " + shown + ": " + errno_text(errno);
+      return nullptr;
+    }
+  }
+  SNDFILE* f = sf_open_fd(sf_fd, SFM_READ, &info, SF_TRUE);
   if (f == nullptr) {
-    error = "cannot read " + shown + ": " + sf_strerror(nullptr);
-    if (path == "-" && raw == nullptr) error += " (headerless PCM needs --raw)";
+    error = shown + ": ";
+    if (magic != nullptr) {
+      error +=
+          std::string("a ") + magic + " file libsndfile cannot read (" + sf_strerror(nullptr) + ")";
+    } else {
+      error += "not an audio format libsndfile reads (WAV, AIFF, FLAC, ...)";
+      if (path == "-" && raw == nullptr) error += "; headerless PCM needs --raw";
+    }
     return nullptr;
   }
   if (info.channels < 1 || info.samplerate < 1) {
     sf_close(f);
-    error = "cannot read " + shown + ": no audio channels";
+    error = shown + ": no audio channels";
     return nullptr;
   }
-  std::unique_ptr<audio_source> s(new audio_source());
   s->file_ = f;
   s->rate_ = info.samplerate;
   s->channels_ = info.channels;
   // A pipe reports an unknown (huge) length.
-  s->frames_ =
-      (info.seekable || raw == nullptr) && info.frames < (SF_COUNT_MAX / 4) ? info.frames : -1;
-  if (path == "-" && raw != nullptr) s->frames_ = -1;
+  s->frames_ = (info.seekable || raw == nullptr) && !s->raw_wav_ && info.frames < (SF_COUNT_MAX / 4)
+                   ? info.frames
+                   : -1;
+  if (!regular && raw != nullptr) s->frames_ = -1;
+  // What the header promised, to tell a short file from a complete one.
+  s->declared_frames_ = s->frames_;
+  if (wav.found && !wav.length_placeholder && wav.block_align > 0) {
+    s->declared_frames_ =
+        static_cast<std::int64_t>(wav.data_bytes / static_cast<std::uint64_t>(wav.block_align));
+    if (s->raw_wav_) s->frames_ = s->declared_frames_;
+  }
+  if (s->positions_.empty() && info.channels > 2) {
+    std::vector<int> map(static_cast<std::size_t>(info.channels));
+    if (sf_command(f, SFC_GET_CHANNEL_MAP_INFO, map.data(),
+                   static_cast<int>(map.size() * sizeof(int))) == SF_TRUE) {
+      s->positions_ = map;
+    }
+  }
   s->kind_ = kind_of(info.format);
   s->exact_seek_ =
-      path != "-" && info.seekable != 0 && s->frames_ >= 0 && exact_samples(info.format);
+      regular && path != "-" && info.seekable != 0 && s->frames_ >= 0 && exact_samples(info.format);
   s->format_name_ = raw != nullptr ? std::string("raw 16-bit") : describe_format(info.format);
+  if (s->raw_wav_) {
+    s->format_name_ = std::string(prefix_is_rf64 ? "RF64" : "WAV") +
+                      describe_format(info.format).substr(3) +
+                      (s->read_to_end_ ? " (length unknown: read to the end)" : "");
+  }
   // Values scaled to [-1, 1); the rounding to 16 bits is ours (to_pcm16).
   sf_command(f, SFC_SET_NORM_DOUBLE, nullptr, SF_TRUE);
   return s;
@@ -129,6 +251,7 @@ std::unique_ptr<audio_source> audio_source::open(const std::string& path, const 
 
 audio_source::~audio_source() {
   if (file_ != nullptr) sf_close(file_);
+  // The relay stops after its reader has gone (relay_'s destructor).
 }
 
 bool audio_source::seek(std::int64_t frame) {
@@ -172,7 +295,103 @@ std::int64_t audio_source::read_pcm16(std::int16_t* out, std::int64_t count, std
   return n;
 }
 
-channel_mapper::channel_mapper(int in_channels, int out_channels, downmix_kind kind)
+namespace {
+
+constexpr double m3db = 0.7071067811865476;
+
+// The WAVE default order, for more than two channels that declare no layout.
+constexpr int default_positions[] = {
+    SF_CHANNEL_MAP_LEFT,
+    SF_CHANNEL_MAP_RIGHT,
+    SF_CHANNEL_MAP_CENTER,
+    SF_CHANNEL_MAP_LFE,
+    SF_CHANNEL_MAP_REAR_LEFT,
+    SF_CHANNEL_MAP_REAR_RIGHT,
+    SF_CHANNEL_MAP_FRONT_LEFT_OF_CENTER,
+    SF_CHANNEL_MAP_FRONT_RIGHT_OF_CENTER,
+    SF_CHANNEL_MAP_REAR_CENTER,
+    SF_CHANNEL_MAP_SIDE_LEFT,
+    SF_CHANNEL_MAP_SIDE_RIGHT,
+};
+
+// The shares of a channel at `position` in the left and right of the pair
+// (--downmix mix): fronts whole, centres and surrounds at -3 dB, LFE out.
+// False for a position the mix does not place (heights, ambisonics).
+bool mix_share(int position, double& left, double& right) {
+  left = right = 0.0;
+  switch (position) {
+    case SF_CHANNEL_MAP_LEFT:
+    case SF_CHANNEL_MAP_FRONT_LEFT:
+    case SF_CHANNEL_MAP_FRONT_LEFT_OF_CENTER:
+      left = 1.0;
+      return true;
+    case SF_CHANNEL_MAP_RIGHT:
+    case SF_CHANNEL_MAP_FRONT_RIGHT:
+    case SF_CHANNEL_MAP_FRONT_RIGHT_OF_CENTER:
+      right = 1.0;
+      return true;
+    case SF_CHANNEL_MAP_MONO:
+    case SF_CHANNEL_MAP_CENTER:
+    case SF_CHANNEL_MAP_FRONT_CENTER:
+    case SF_CHANNEL_MAP_REAR_CENTER:
+      left = right = m3db;
+      return true;
+    case SF_CHANNEL_MAP_REAR_LEFT:
+    case SF_CHANNEL_MAP_SIDE_LEFT:
+      left = m3db;
+      return true;
+    case SF_CHANNEL_MAP_REAR_RIGHT:
+    case SF_CHANNEL_MAP_SIDE_RIGHT:
+      right = m3db;
+      return true;
+    case SF_CHANNEL_MAP_LFE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool is_front_left(int p) { return p == SF_CHANNEL_MAP_LEFT || p == SF_CHANNEL_MAP_FRONT_LEFT; }
+bool is_front_right(int p) { return p == SF_CHANNEL_MAP_RIGHT || p == SF_CHANNEL_MAP_FRONT_RIGHT; }
+
+}  // namespace
+
+std::vector<int> layout_positions(const std::vector<int>& declared, int channels) {
+  if (static_cast<int>(declared.size()) == channels) return declared;
+  if (channels > static_cast<int>(std::size(default_positions))) return {};
+  return std::vector<int>(default_positions, default_positions + channels);
+}
+
+std::string downmix_problem(const std::vector<int>& positions, int channels, downmix_kind kind) {
+  const std::string handled =
+      "mpaenc mixes front left and right, centre, LFE, rear and side left and right, rear "
+      "centre and left and right of centre (layouts up to 7.1)";
+  if (static_cast<int>(positions.size()) != channels) {
+    return std::to_string(channels) +
+           " channels without a declared layout, more than the WAVE default order names; " +
+           handled;
+  }
+  int lefts = 0;
+  int rights = 0;
+  for (int p : positions) {
+    double l = 0.0;
+    double r = 0.0;
+    if (!mix_share(p, l, r)) {
+      return "the channel layout has a position the downmix does not place (such as a "
+             "height or ambisonic channel); " +
+             handled;
+    }
+    lefts += is_front_left(p) ? 1 : 0;
+    rights += is_front_right(p) ? 1 : 0;
+  }
+  if (kind == downmix_kind::front && (lefts != 1 || rights != 1)) {
+    return "--downmix front needs one front left and one front right channel; try --downmix mix";
+  }
+  return {};
+}
+
+channel_mapper::channel_mapper(int in_channels, int out_channels, downmix_kind kind,
+                               const std::vector<int>& positions)
     : in_(in_channels), out_(out_channels) {
   const std::size_t ni = static_cast<std::size_t>(in_);
   const std::size_t no = static_cast<std::size_t>(out_);
@@ -180,31 +399,27 @@ channel_mapper::channel_mapper(int in_channels, int out_channels, downmix_kind k
   // First to at most two channels: a stereo pair (or one mono channel).
   std::vector<double> to_pair(ni * 2, 0.0);  // [o][i]
   int pair_channels = in_ <= 2 ? in_ : 2;
+  const std::vector<int> layout = in_ > 2 ? layout_positions(positions, in_) : std::vector<int>{};
   if (in_ == 1) {
     to_pair[0] = 1.0;
-  } else if (in_ == 2 || kind == downmix_kind::front) {
+  } else if (in_ == 2 || layout.size() != ni) {
     to_pair[0 * ni + 0] = 1.0;
     to_pair[1 * ni + 1] = 1.0;
-  } else {
-    // WAVE channel order: FL FR FC LFE BL BR SL SR, then alternating sides.
-    // Centre and surrounds at -3 dB, LFE left out; each side normalised so
-    // that full scale in every channel stays full scale.
-    constexpr double m3db = 0.7071067811865476;
+  } else if (kind == downmix_kind::front) {
     for (std::size_t i = 0; i < ni; ++i) {
-      if (i == 0)
-        to_pair[0 * ni + i] = 1.0;
-      else if (i == 1)
-        to_pair[1 * ni + i] = 1.0;
-      else if (i == 2)
-        to_pair[0 * ni + i] = to_pair[1 * ni + i] = m3db;
-      else if (i == 3)
-        continue;
-      else
-        to_pair[(i % 2) * ni + i] = m3db;
+      if (is_front_left(layout[i])) to_pair[0 * ni + i] = 1.0;
+      if (is_front_right(layout[i])) to_pair[1 * ni + i] = 1.0;
+    }
+  } else {
+    // By the positions the input declares (or the WAVE default order); each
+    // side normalised so that full scale in every channel stays full scale.
+    for (std::size_t i = 0; i < ni; ++i) {
+      mix_share(layout[i], to_pair[0 * ni + i], to_pair[1 * ni + i]);
     }
     for (std::size_t o = 0; o < 2; ++o) {
       double sum = 0.0;
       for (std::size_t i = 0; i < ni; ++i) sum += to_pair[o * ni + i];
+      if (sum == 0.0) continue;
       for (std::size_t i = 0; i < ni; ++i) to_pair[o * ni + i] /= sum;
     }
   }
@@ -261,8 +476,7 @@ const std::int16_t* channel_mapper::map16(const std::int16_t* in, std::int64_t f
   return out.data();
 }
 
-resampler::resampler(int in_rate, int out_rate, int channels)
-    : channels_(channels), ratio_(static_cast<double>(out_rate) / static_cast<double>(in_rate)) {
+resampler::resampler(int in_rate, int out_rate, int channels) : channels_(channels) {
   soxr_error_t err = nullptr;
   const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT64_I, SOXR_FLOAT64_I);
   const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
@@ -281,7 +495,10 @@ bool resampler::process(const double* in, std::int64_t frames, std::vector<doubl
   const std::size_t nc = static_cast<std::size_t>(channels_);
   std::size_t in_left = in == nullptr ? 0 : static_cast<std::size_t>(frames);
   const double* p = in;
-  const std::size_t room = static_cast<std::size_t>(static_cast<double>(in_left) * ratio_) + 1024;
+  // A fixed piece of output per call: memory stays bounded whatever the
+  // rate ratio (the output of one call is at most the input times the
+  // ratio, and the ratio is bounded by the accepted input rates).
+  constexpr std::size_t room = 16384;
   std::vector<double> chunk(room * nc);
   for (;;) {
     std::size_t used = 0;

@@ -14,6 +14,8 @@ struct soxr;
 
 namespace mpaenc_cli {
 
+class pipe_relay;
+
 // Layout of headerless input: signed 16-bit little-endian, interleaved.
 struct raw_layout {
   int sample_rate;
@@ -38,6 +40,15 @@ class audio_source {
   int channels() const { return channels_; }
   // Frames per channel, or -1 when unknown (a pipe).
   std::int64_t frames() const { return frames_; }
+  // Frames the header declares (a WAV's data length, or frames()), -1 when
+  // unknown; more than arrive when the input was cut short.
+  std::int64_t declared_frames() const { return declared_frames_; }
+  // The SF_CHANNEL_MAP_* position of every channel as the input declares
+  // it, or empty when it declares none.
+  const std::vector<int>& positions() const { return positions_; }
+  // True for a regular file, which can be opened again; a pipe, FIFO or
+  // device must be read through this one source.
+  bool reopenable() const { return regular_; }
   // A short name of the container and sample format, e.g. "WAV 24-bit".
   const std::string& format_name() const { return format_name_; }
 
@@ -71,13 +82,30 @@ class audio_source {
   std::string format_name_;
   std::vector<std::int32_t> wide_int_;  // what read_pcm16 reads before converting
   std::vector<float> wide_float_;
+  std::int64_t declared_frames_ = -1;
+  std::vector<int> positions_;
+  bool regular_ = false;
+  bool raw_wav_ = false;               // a WAV or RF64 stream read as its samples alone
+  bool read_to_end_ = false;           // a placeholder length: read until the stream ends
+  std::unique_ptr<pipe_relay> relay_;  // feeds libsndfile from a pipe, FIFO or device
 };
+
+// The layout of `channels` channels: the declared positions, or the WAVE
+// default order (FL FR FC LFE BL BR FLC FRC BC SL SR) for those that declare
+// none; empty when neither names them all.
+std::vector<int> layout_positions(const std::vector<int>& declared, int channels);
+// Why more than two channels of this layout cannot be downmixed by `kind`,
+// or empty when they can.
+std::string downmix_problem(const std::vector<int>& positions, int channels, downmix_kind kind);
 
 // Maps `in_channels` interleaved channels to `out_channels` (1 or 2): mono
 // duplicated, stereo mixed to mono as (L + R) / 2, more than two by `kind`.
 class channel_mapper {
  public:
-  channel_mapper(int in_channels, int out_channels, downmix_kind kind);
+  // `positions`: the input's declared SF_CHANNEL_MAP_* layout (empty for
+  // none), used for more than two channels.
+  channel_mapper(int in_channels, int out_channels, downmix_kind kind,
+                 const std::vector<int>& positions = {});
   // Converts `frames` frames from `in`; returns the mapped values: `in`
   // itself when the channel counts match (nothing copied), else `out`
   // (resized to hold them).
@@ -116,7 +144,6 @@ class resampler {
  private:
   soxr* soxr_ = nullptr;
   int channels_;
-  double ratio_;
 };
 
 // Converts doubles to signed 16-bit little-endian bytes: scaled by 32768,

@@ -51,7 +51,7 @@ class pcm_reader {
  public:
   pcm_reader(audio_source& src, const job& j)
       : src_(src),
-        mapper_(j.in_channels, j.out_channels, j.downmix),
+        mapper_(j.in_channels, j.out_channels, j.downmix, j.positions),
         // The choice and the values of the sequential encode.
         direct_(src.has_pcm16() && mapper_.maps16(src.kind() == audio_source::sample_kind::pcm16) &&
                 std::endian::native == std::endian::little),
@@ -437,7 +437,9 @@ void finish_split(split_job& sj, worker& fallback, bool quiet) {
 // input, an output that is not a file, resampling, an input that cannot
 // seek exactly, or too short to gain.
 std::unique_ptr<split_job> plan_split(job& j, std::int64_t count, const options& opts) {
-  if (j.input == "-" || j.output == "-" || j.in_rate != j.out_rate || j.in_frames <= 0) {
+  // A kept source is a pipe, FIFO or device: it cannot be opened again.
+  if (j.input == "-" || j.source || j.output == "-" || j.in_rate != j.out_rate ||
+      j.in_frames <= 0) {
     return nullptr;
   }
   // Segments are written at their offsets: into a file, not a device or pipe.

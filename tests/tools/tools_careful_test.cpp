@@ -11,7 +11,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -381,6 +384,304 @@ TEST_F(Careful, HelpFitsEightyColumnsAndVersionNamesTheLibrary) {
   ASSERT_EQ(version.exit_code, 0);
   EXPECT_EQ(version.out, std::string("mpaenc ") + MPAENC_VERSION_STRING + "\nlibmpaenc " +
                              MPAENC_VERSION_STRING + " (MPEG-1 audio Layer I/II encoder)\n");
+}
+
+// A WAV header for `data_bytes` of samples (a placeholder length is passed
+// as it is): integer PCM (tag 1) or float (tag 3); with a channel mask
+// (mask >= 0) in the WAVE_FORMAT_EXTENSIBLE form.
+std::vector<std::uint8_t> wav_header_bytes(int tag, int channels, int rate, int bits,
+                                           std::uint32_t data_bytes, long mask = -1) {
+  std::vector<std::uint8_t> h;
+  const auto put32 = [&h](std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) h.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  };
+  const auto put16 = [&h](int v) {
+    h.push_back(static_cast<std::uint8_t>(v));
+    h.push_back(static_cast<std::uint8_t>(v >> 8));
+  };
+  const auto tag4 = [&h](const char* t) { h.insert(h.end(), t, t + 4); };
+  const int align = channels * bits / 8;
+  const std::uint32_t fmt_bytes = mask >= 0 ? 40 : 16;
+  tag4("RIFF");
+  put32(data_bytes >= 0x7ffff000u ? 0xffffffffu : data_bytes + 20 + fmt_bytes);
+  tag4("WAVE");
+  tag4("fmt ");
+  put32(fmt_bytes);
+  put16(mask >= 0 ? 0xfffe : tag);
+  put16(channels);
+  put32(static_cast<std::uint32_t>(rate));
+  put32(static_cast<std::uint32_t>(rate * align));
+  put16(align);
+  put16(bits);
+  if (mask >= 0) {
+    put16(22);
+    put16(bits);
+    put32(static_cast<std::uint32_t>(mask));
+    // The subformat GUID: the tag, then the fixed tail of every WAVE GUID.
+    put16(tag);
+    for (int b :
+         {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71})
+      h.push_back(static_cast<std::uint8_t>(b));
+  }
+  tag4("data");
+  put32(data_bytes);
+  return h;
+}
+
+TEST_F(Careful, FifoAndProcessSubstitutionInputsAreReadOnce) {
+  const auto pcm = make_pcm(8000, 2, 44100, 6);
+  write_audio(path("in.wav"), pcm, 44100, 2, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+  const auto expected = encode_direct(preset_settings(0), 44100, pcm);
+  const auto wav_bytes = read_bytes(path("in.wav"));
+  {
+    SCOPED_TRACE("a FIFO");
+    ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
+    std::thread writer([&] {
+      const int fd = ::open(path("fifo").c_str(), O_WRONLY);
+      write_all_to(fd, wav_bytes.data(), wav_bytes.size());
+      ::close(fd);
+    });
+    const run_result r = run_cli({"-q", path("fifo").string(), path("fifo.mp2").string()});
+    writer.join();
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(read_bytes(path("fifo.mp2")), expected);
+  }
+  {
+    SCOPED_TRACE("a process substitution");
+    const run_result r =
+        run_program({"/bin/bash", "-c",
+                     std::string("exec '") + cli_path() + "' -q <(cat '" + path("in.wav").string() +
+                         "') '" + path("sub.mp2").string() + "'"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(read_bytes(path("sub.mp2")), expected);
+  }
+}
+
+TEST_F(Careful, ATruncatedWavIsEncodedAsFarAsItGoesWithAWarning) {
+  const auto pcm = make_pcm(44100, 2, 44100, 7);
+  write_audio(path("full.wav"), pcm, 44100, 2, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+  auto bytes = read_bytes(path("full.wav"));
+  const std::size_t header = bytes.size() - pcm.size() * 2;
+  bytes.resize(header + 22050 * 4);  // half of the samples
+  write_bytes(path("cut.wav"), bytes);
+  const std::vector<std::int16_t> half(pcm.begin(), pcm.begin() + 22050 * 2);
+  const auto expected = encode_direct(preset_settings(0), 44100, half);
+  const std::string warning =
+      "is shorter than its header says: it promised 1.000 s (44100 frames), 0.500 s (22050 "
+      "frames) arrived; encoded what arrived";
+  {
+    SCOPED_TRACE("a file");
+    const run_result r = run_cli({path("cut.wav").string(), path("cut.mp2").string()});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.err.find("mpaenc: warning: " + path("cut.wav").string() + " " + warning),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(read_bytes(path("cut.mp2")), expected);
+  }
+  {
+    SCOPED_TRACE("standard input");
+    const std::string data(bytes.begin(), bytes.end());
+    const run_result r = run_cli({"-", path("pipe.mp2").string()}, {.stdin_data = &data});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.err.find("standard input " + warning), std::string::npos) << r.err;
+    EXPECT_EQ(read_bytes(path("pipe.mp2")), expected);
+  }
+  // A complete file says nothing.
+  const run_result r = run_cli({path("full.wav").string(), path("full.mp2").string()});
+  EXPECT_EQ(r.err.find("shorter"), std::string::npos) << r.err;
+}
+
+TEST_F(Careful, PlaceholderLengthsOnAPipeAreReadToTheEnd) {
+  const auto pcm = make_pcm(30000, 2, 44100, 8);
+  const auto expected = encode_direct(preset_settings(0), 44100, pcm);
+  const auto le = to_le_bytes(pcm);
+  for (std::uint32_t placeholder : {0x7ffff000u, 0xffffffffu, 0u}) {
+    SCOPED_TRACE(placeholder);
+    auto bytes = wav_header_bytes(1, 2, 44100, 16, placeholder);
+    bytes.insert(bytes.end(), le.begin(), le.end());
+    const std::string data(bytes.begin(), bytes.end());
+    const run_result r = run_cli({"-q", "-", path("o.mp2").string()}, {.stdin_data = &data});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(read_bytes(path("o.mp2")), expected);
+  }
+  // A real length on a pipe is kept: what follows the data is not audio.
+  auto bytes = wav_header_bytes(1, 2, 44100, 16, static_cast<std::uint32_t>(le.size()));
+  bytes.insert(bytes.end(), le.begin(), le.end());
+  bytes.insert(bytes.end(), {'L', 'I', 'S', 'T', 4, 0, 0, 0, 'I', 'N', 'F', 'O'});
+  const std::string data(bytes.begin(), bytes.end());
+  const run_result r = run_cli({"-q", "-", path("o.mp2").string()}, {.stdin_data = &data});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(read_bytes(path("o.mp2")), expected);
+}
+
+// Over 2 GiB of samples behind a placeholder length, generated while the
+// encoder reads them: 11 channels of doubles at 48 kHz (8.4 minutes, so
+// that the encode stays short), mixed down to mono.
+TEST_F(Careful, APlaceholderLengthWavOver2GiBOnStandardInputIsReadToTheEnd) {
+  constexpr int channels = 11;
+  constexpr int rate = 48000;
+  constexpr std::uint64_t frame_bytes = channels * 8;
+  constexpr std::uint64_t frames = (2200ull << 20) / frame_bytes;  // 2200 MiB of samples
+  static_assert(frames * frame_bytes > (1ull << 31));
+  // One second of a tone, repeated.
+  std::vector<double> second(static_cast<std::size_t>(rate) * channels);
+  for (int f = 0; f < rate; ++f) {
+    for (int c = 0; c < channels; ++c) {
+      second[static_cast<std::size_t>(f * channels + c)] = 0.25 * std::sin(f * 0.0577 + c);
+    }
+  }
+  run_options opts;
+  opts.stdin_writer = [&](int fd) {
+    const auto header = wav_header_bytes(3, channels, rate, 64, 0x7ffff000u);
+    if (!write_all_to(fd, header.data(), header.size())) return;
+    for (std::uint64_t sent = 0; sent < frames;) {
+      const std::uint64_t n = std::min<std::uint64_t>(rate, frames - sent);
+      if (!write_all_to(fd, second.data(), n * frame_bytes)) return;
+      sent += n;
+    }
+  };
+  const run_result r = run_cli(
+      {"-q", "--downmix", "mix", "-m", "mono", "-p", "1", "-b", "64", "-", path("o.mp2").string()},
+      opts);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const stream_walk w = walk_stream(read_bytes(path("o.mp2")));
+  ASSERT_TRUE(w.ok);
+  // Every sample arrived: the frames hold them all (plus the encoder's
+  // flush), far more than the placeholder's 0x7ffff000 bytes would.
+  const std::uint64_t needed = (frames + 1151) / 1152;
+  EXPECT_GE(static_cast<std::uint64_t>(w.frames), needed);
+  EXPECT_LE(static_cast<std::uint64_t>(w.frames), needed + 2);
+}
+
+TEST_F(Careful, RateHeadersOutsideTheResamplersRangeAreRefusedInBoundedMemory) {
+  // A 20 KB WAV whose header claims 1 Hz, and one at 1000 Hz, the lowest
+  // accepted rate (resampled 32 times up).
+  const auto pcm = make_pcm(5000, 2, 44100, 9);
+  const auto le = to_le_bytes(pcm);
+  struct row {
+    int rate;
+    int exit_code;
+    const char* message;
+  };
+  for (const row& c : {row{1, 4, "the header says 1 Hz; mpaenc resamples 1000 to 768000 Hz only"},
+                       row{1000, 0, "resampling 1000 Hz to 32000 Hz"},
+                       row{800000, 4, "the header says 800000 Hz"}}) {
+    SCOPED_TRACE(c.rate);
+    auto bytes = wav_header_bytes(1, 2, c.rate, 16, static_cast<std::uint32_t>(le.size()));
+    bytes.insert(bytes.end(), le.begin(), le.end());
+    write_bytes(path("odd.wav"), bytes);
+    const run_result r = run_cli({path("odd.wav").string(), path("odd.mp2").string()});
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    std::printf("peak RSS of mpaenc for a %d Hz header: %ld KiB\n", c.rate, r.peak_rss_kib);
+    EXPECT_LT(r.peak_rss_kib, 64 * 1024);
+  }
+}
+
+TEST_F(Careful, DownmixFollowsTheDeclaredChannelLayout) {
+  // A quad file (FL FR BL BR, WAVE channel mask 0x33) with a tone in its
+  // rear right channel only.
+  constexpr int frames = 20000;
+  std::vector<std::int16_t> quad(frames * 4, 0);
+  const auto tone = make_tone(frames, 1, 48000, 1000.0);
+  for (int f = 0; f < frames; ++f)
+    quad[static_cast<std::size_t>(f * 4 + 3)] = tone[static_cast<std::size_t>(f)];
+  const auto write_with_mask = [&](const char* name, long mask) {
+    auto bytes = wav_header_bytes(1, 4, 48000, 16, frames * 8, mask);
+    const auto le = to_le_bytes(quad);
+    bytes.insert(bytes.end(), le.begin(), le.end());
+    write_bytes(path(name), bytes);
+  };
+  write_with_mask("quad.wav", 0x33);  // FL FR BL BR
+  const run_result r =
+      run_cli({"-q", "--downmix", "mix", path("quad.wav").string(), path("quad.mp2").string()});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const decoded d = decode(read_bytes(path("quad.mp2")), dir_);
+  ASSERT_TRUE(d.ok);
+  ASSERT_EQ(d.channels, 2);
+  double left = 0.0;
+  double right = 0.0;
+  for (std::size_t i = 0; i + 1 < d.pcm.size(); i += 2) {
+    left = std::max(left, std::abs(static_cast<double>(d.pcm[i])));
+    right = std::max(right, std::abs(static_cast<double>(d.pcm[i + 1])));
+  }
+  // The rear right reaches the right side at -3 dB, normalised by the
+  // side's weights 1 + 0.7071: 0.5 * 0.7071 / 1.7071 of full scale.
+  EXPECT_NEAR(right / 32768.0, 0.5 * 0.7071 / 1.7071, 0.02);
+  EXPECT_LT(left, 40.0);
+
+  // A layout with a height channel is refused, naming what is handled.
+  write_with_mask("tall.wav", 0x5003);  // FL FR, top front left and right
+  const run_result tall =
+      run_cli({"--downmix", "mix", path("tall.wav").string(), path("t.mp2").string()});
+  EXPECT_EQ(tall.exit_code, 4);
+  EXPECT_NE(tall.err.find("a position the downmix does not place"), std::string::npos) << tall.err;
+  EXPECT_NE(tall.err.find("mpaenc mixes front left and right, centre, LFE"), std::string::npos)
+      << tall.err;
+  EXPECT_FALSE(fs::exists(path("t.mp2")));
+}
+
+TEST_F(Careful, RawRefusesContainersAndEmptyInputsHaveNoAudio) {
+  const auto pcm = make_pcm(3000, 2, 44100, 10);
+  write_audio(path("in.flac"), pcm, 44100, 2, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+  write_audio(path("in.wav"), pcm, 44100, 2, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+  write_audio(path("none.wav"), {}, 44100, 2, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+  write_bytes(path("empty.raw"), {});
+  const auto header_only = wav_header_bytes(1, 2, 44100, 16, 0xffffffffu);
+  const std::string header_text(header_only.begin(), header_only.end());
+  const std::string nothing;
+  struct row {
+    std::vector<std::string> args;
+    const std::string* stdin_data;
+    const char* message;
+  };
+  const row rows[] = {
+      {{"--raw", path("in.flac").string()},
+       nullptr,
+       "starts with a FLAC header, not headerless PCM: leave out --raw"},
+      {{"--raw-rate", "48000", path("in.wav").string()}, nullptr, "starts with a WAV header"},
+      {{"--raw", "-"}, &header_text, "standard input starts with a WAV header"},
+      {{path("none.wav").string()}, nullptr, "none.wav: no audio"},
+      {{"--raw", path("empty.raw").string()}, nullptr, "empty.raw: no audio"},
+      {{"--raw", "-"}, &nothing, "standard input: no audio"},
+      {{"-"}, &header_text, "standard input: no audio"},
+  };
+  for (const row& c : rows) {
+    std::string shown;
+    for (const std::string& a : c.args) shown += a + " ";
+    SCOPED_TRACE(shown);
+    std::vector<std::string> args = c.args;
+    args.push_back(path("out.mp2").string());
+    run_options opts;
+    opts.stdin_data = c.stdin_data;
+    const run_result r = run_cli(args, opts);
+    EXPECT_EQ(r.exit_code, 4) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(path("out.mp2")));
+    EXPECT_FALSE(has_temporary(dir_));
+  }
+}
+
+TEST_F(Careful, Rf64AndW64InputsGiveTheWavsStream) {
+  const auto pcm = make_pcm(6000, 2, 44100, 12);
+  const auto expected = encode_direct(preset_settings(0), 44100, pcm);
+  struct row {
+    const char* name;
+    int format;
+  };
+  for (const row& c : {row{"in.rf64", SF_FORMAT_RF64 | SF_FORMAT_PCM_16},
+                       row{"in.w64", SF_FORMAT_W64 | SF_FORMAT_PCM_16}}) {
+    SCOPED_TRACE(c.name);
+    write_audio(path(c.name), pcm, 44100, 2, c.format);
+    const run_result file = run_cli({"-q", path(c.name).string(), path("f.mp2").string()});
+    ASSERT_EQ(file.exit_code, 0) << file.err;
+    EXPECT_EQ(read_bytes(path("f.mp2")), expected);
+    const auto bytes = read_bytes(path(c.name));
+    const std::string data(bytes.begin(), bytes.end());
+    const run_result piped = run_cli({"-q", "-", path("p.mp2").string()}, {.stdin_data = &data});
+    ASSERT_EQ(piped.exit_code, 0) << piped.err;
+    EXPECT_EQ(read_bytes(path("p.mp2")), expected);
+  }
 }
 
 }  // namespace

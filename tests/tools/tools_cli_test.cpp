@@ -493,8 +493,10 @@ TEST_F(Cli, FailuresHaveTheirMessagesAndExitCodes) {
        3,
        "not a Layer I bit rate; valid in stereo: 128, 160, 192, 224, 256, 288, 320, 352, 384, "
        "416, 448"},
-      {{path("missing.wav").string()}, 4, "cannot read"},
-      {{path("garbage.wav").string()}, 4, "cannot read"},
+      {{path("missing.wav").string()},
+       4,
+       "cannot open " + path("missing.wav").string() + ": no such file"},
+      {{path("garbage.wav").string()}, 4, "garbage.wav: not an audio format libsndfile reads"},
       {{in, path("plainfile/out.mp2").string()}, 5, "cannot create"},
       {{"-o", path("plainfile/sub").string(), in}, 5, "cannot create the directory"},
   };
