@@ -64,13 +64,15 @@ constexpr help_row help_rows[] = {
     {"", "Input:"},
     {"-r, --rate HZ",
      "coded sampling rate, 32000, 44100 or 48000; the input is resampled to "
-     "it (default: the input's rate if it is one of them, else the preset's, "
-     "else the nearest)"},
+     "it (default: the preset's rate if its format has one, else the input's "
+     "rate if it is one of them, else the nearest)"},
     {"    --downmix KIND",
      "more than two channels to two, by the layout the file declares: "
      "front (front left and right) or mix (centre and surrounds at -3 dB, "
      "no LFE)"},
-    {"    --raw", "headerless signed 16-bit little-endian PCM"},
+    {"    --raw",
+     "headerless signed 16-bit little-endian PCM (a file with a container "
+     "header is refused)"},
     {"    --raw-rate HZ", "sampling rate of raw input, 1000 to 768000 (44100)"},
     {"    --raw-channels N", "channels of raw input, 1 to 64 (2)"},
     {"", "Output:"},
