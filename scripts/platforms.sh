@@ -85,7 +85,7 @@ native() {
   if [ ! -x "$build/tests/test_stream" ]; then
     cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMPAENC_WERROR=ON >/dev/null
   fi
-  cmake --build "$build" -j "$jobs" --target test_stream mpaenc_portable_host
+  cmake --build "$build" -j "$jobs"
   ctest --test-dir "$build" -L platform --output-on-failure
   # The whole digest table with each kernel family forced (the test reads
   # MPAENC_KERNEL_SET itself; the library reads no environment variable).
