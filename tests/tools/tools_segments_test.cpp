@@ -37,6 +37,12 @@ std::string library_lines(const std::string& err) {
   return lines;
 }
 
+std::size_t occurrences(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
 class Segments : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -183,6 +189,33 @@ TEST_F(Segments, EveryInputPathGivesTheSequentialBytes) {
   }
 }
 
+TEST_F(Segments, ABatchOfFewerInputsThanWorkersIsSplitToo) {
+  const std::vector<std::string> inputs = {path("a.wav").string(), path("b.wav").string(),
+                                           path("c.wav").string()};
+  write_audio(inputs[0], make_pcm(120 * 1152 + 5, 2, 44100, 1), 44100, 2, wav16);
+  write_audio(inputs[1], make_pcm(300 * 1152, 1, 48000, 2), 48000, 1, wav16);
+  write_audio(inputs[2], make_pcm(3 * 1152, 2, 32000, 3), 32000, 2, wav16);
+  std::vector<std::string> many = {
+      "-v", "-j", "8", "--segment-frames", "10", "-o", path("many").string()};
+  std::vector<std::string> one = {"-q", "-j", "1", "-o", path("one").string()};
+  many.insert(many.end(), inputs.begin(), inputs.end());
+  one.insert(one.end(), inputs.begin(), inputs.end());
+  const run_result m = run_cli(many);
+  ASSERT_EQ(m.exit_code, 0) << m.err;
+  ASSERT_EQ(run_cli(one).exit_code, 0);
+  // The two long inputs are split, the short one is not.
+  EXPECT_NE(m.err.find("a.wav: 12 segments"), std::string::npos) << m.err;
+  EXPECT_NE(m.err.find("b.wav: 30 segments"), std::string::npos) << m.err;
+  EXPECT_EQ(occurrences(m.err, "segments side by side"), 2u) << m.err;
+  EXPECT_NE(m.err.find("3 of 3 files encoded"), std::string::npos) << m.err;
+  for (const char* name : {"a.mp2", "b.mp2", "c.mp2"}) {
+    SCOPED_TRACE(name);
+    const auto bytes = read_bytes(path("many") / name);
+    ASSERT_FALSE(bytes.empty());
+    EXPECT_TRUE(bytes == read_bytes(path("one") / name));
+  }
+}
+
 TEST_F(Segments, AFailedWriteIsReportedOnceAndLeavesNoFile) {
   // Every segment past the first 8 kB fails to write; the user sees the
   // failure once (the library's A002 only when a worker's buffer filled
@@ -194,14 +227,8 @@ TEST_F(Segments, AFailedWriteIsReportedOnceAndLeavesNoFile) {
       run_cli({"-j", "8", "--segment-frames", "20", in, path("out/o.mp2").string()},
               {.file_size_limit = 8192});
   EXPECT_EQ(r.exit_code, 5) << r.err;
-  auto count = [&r](const std::string& text) {
-    std::size_t n = 0;
-    for (std::size_t at = r.err.find(text); at != std::string::npos; at = r.err.find(text, at + 1))
-      ++n;
-    return n;
-  };
-  EXPECT_LE(count("A002:Could not write to audio file"), 1u) << r.err;
-  EXPECT_EQ(count("cannot write"), 1u) << r.err;
+  EXPECT_LE(occurrences(r.err, "A002:Could not write to audio file"), 1u) << r.err;
+  EXPECT_EQ(occurrences(r.err, "cannot write"), 1u) << r.err;
   EXPECT_TRUE(list_dir(path("out")).empty());
 }
 
