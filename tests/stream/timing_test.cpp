@@ -14,7 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -69,14 +69,28 @@ long best_lag(const std::vector<double>& in, const std::vector<double>& out, lon
 }
 
 // The delays docs/timing.md states, by layer, from its table rows
-// "| Layer I | 384 | N |".
+// "| Layer I | 384 | N |" (plain string handling: std::regex trips GCC's
+// uninitialised-use warning under AddressSanitizer).
 std::map<int, long> documented_delays() {
   std::ifstream file(std::string(MPAENC_SOURCE_DIR) + "/docs/timing.md");
-  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   std::map<int, long> delays;
-  const std::regex row(R"(\|\s*Layer (I|II)\s*\|\s*(\d+)\s*\|\s*(\d+)\s*\|)");
-  for (std::sregex_iterator it(text.begin(), text.end(), row), end; it != end; ++it) {
-    delays[(*it)[1] == "I" ? 1 : 2] = std::stol((*it)[3]);
+  std::string line;
+  while (std::getline(file, line)) {
+    std::vector<std::string> cells;
+    std::stringstream parts(line);
+    std::string cell;
+    while (std::getline(parts, cell, '|')) {
+      const auto first = cell.find_first_not_of(' ');
+      const auto last = cell.find_last_not_of(' ');
+      cells.push_back(first == std::string::npos ? "" : cell.substr(first, last - first + 1));
+    }
+    if (cells.size() < 4 || !cells[0].empty()) continue;
+    const int layer = cells[1] == "Layer I" ? 1 : cells[1] == "Layer II" ? 2 : 0;
+    if (layer == 0 || cells[3].empty() ||
+        cells[3].find_first_not_of("0123456789") != std::string::npos) {
+      continue;
+    }
+    delays[layer] = std::stol(cells[3]);
   }
   return delays;
 }
