@@ -22,6 +22,12 @@ if(MPAENC_SANITIZE)
     list(APPEND _san -fsanitize=float-cast-overflow)
   endif()
   add_compile_options(${_san})
+  # GCC's flow analysis sees through the sanitizers' checks poorly and warns
+  # "may be used uninitialized" inside the standard library (std::regex's
+  # std::function among others); the release build keeps the warning.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    add_compile_options(-Wno-maybe-uninitialized)
+  endif()
   add_link_options(${_san})
   # clang links its sanitizer run-times statically into executables only,
   # which leaves libmpaenc.so (linked with --no-undefined) without them: every
