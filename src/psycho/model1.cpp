@@ -653,14 +653,14 @@ void band_sums_in_turn(const model1_state& st, std::int32_t b, noise_work& x, no
   }
   lr[k0].level = w.sum[b];
   lr[k0].kind = line_non_tonal;
-  // The component's power is power_of of its level: a band that gathers
-  // the line again (the band it landed in) takes it as stored.
-  if (w.sum[b] > empty_level) {
-    w.line_power[k0] = w.sum_power[b];
-    w.power_level[k0] = w.sum[b];
-  }
   prev = k0;
   if (k0 >= e1) {
+    // Above the band: the band it landed in gathers the line again, and
+    // takes the component's power, power_of of its level, as stored.
+    if (w.sum[b] > empty_level) {
+      w.line_power[k0] = w.sum_power[b];
+      w.power_level[k0] = w.sum[b];
+    }
     for (std::int32_t c = b + 1; c < bands && st.band_edges[c] <= k0; ++c) {
       if (k0 < st.band_edges[c + 1]) w.stale[c] = true;
     }
