@@ -876,6 +876,54 @@ void analyse_back_both(model1_state& st, const model1_layout& lay, const scale_m
   }
 }
 
+// True when channel 1's analysis would read what channel 0's reads: the
+// same history window and the same new samples. Everything after the
+// transform's input is a function of it, so the two analyses would then
+// give the same values.
+bool same_input(const model1_state& st, const model1_layout& lay, const pcm_rows& pcm) {
+  if (std::memcmp(pcm[0], pcm[1], sizeof(std::int16_t) * static_cast<std::size_t>(lay.take)) != 0)
+    return false;
+  if (st.m1_offset[0] != st.m1_offset[1]) return false;
+  // The window take_input reads, in its two pieces.
+  const std::int32_t h = lay.history;
+  const std::int32_t kept = h - lay.read_distance;
+  const std::int32_t read_start = (st.m1_offset[0] + lay.read_distance) % h;
+  const std::int32_t first = std::min(kept, h - read_start);
+  const auto same = [&](std::int32_t from, std::int32_t count) {
+    return std::memcmp(st.m1_history[0] + from, st.m1_history[1] + from,
+                       sizeof(double) * static_cast<std::size_t>(count)) == 0;
+  };
+  return same(read_start, first) && same(0, kept - first);
+}
+
+// Two channels with the same input: channel 0 analysed alone, its
+// thresholds and levels taken for channel 1, whose ratios use its own scale
+// factors; channel 1's history takes its samples as its analysis would.
+void analyse_alike(model1_state& st, const model1_layout& lay, const pcm_rows& pcm,
+                   const scale_max_rows& scale_max, smr_rows& smr, std::int32_t subband_count,
+                   bool lowered) {
+  const lines_view v = own_lines(st);
+  analyse_front(st, lay, 0, pcm[0], v);
+  model1_noise_components(st);
+  decimate_in(st, v);
+  global_threshold_in(st, lowered, v);
+  double thr[32];
+  model1_min_thresholds(st, lay, subband_count, thr);
+  model1_take_input(st, lay, 1, pcm[1]);
+  std::copy(std::begin(st.subband_level[0]), std::end(st.subband_level[0]),
+            std::begin(st.subband_level[1]));
+  double from_scale[2 * 32];
+  for (std::int32_t ch = 0; ch < 2; ++ch) {
+    for (std::int32_t s = 0; s < subband_count; ++s) {
+      from_scale[ch * subband_count + s] = scale_max[ch][s] * 32768.0;
+    }
+  }
+  st.m1_math->log10_n(from_scale, from_scale, 2 * subband_count);
+  for (std::int32_t ch = 0; ch < 2; ++ch) {
+    ratios(st, ch, thr, from_scale + ch * subband_count, smr[ch], subband_count);
+  }
+}
+
 void analyse(model1_state& st, const model1_layout& lay, const pcm_rows& pcm,
              const scale_max_rows& scale_max, smr_rows& smr, const coding_params& cp,
              std::int32_t subband_count) {
@@ -890,6 +938,10 @@ void analyse(model1_state& st, const model1_layout& lay, const pcm_rows& pcm,
     analyse_front(st, lay, 0, pcm[0], own_lines(st));
     model1_noise_components(st);
     analyse_back(st, lay, 0, scale_max[0], smr[0], subband_count, lowered, own_lines(st));
+    return;
+  }
+  if (same_input(st, lay, pcm)) {
+    analyse_alike(st, lay, pcm, scale_max, smr, subband_count, lowered);
     return;
   }
   // Two channels: the first analysed on the lines held in m1_held, the

@@ -2,6 +2,7 @@
 // Model 1 analyses of whole frames and of single steps on prepared spectra.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -277,6 +278,53 @@ TEST(Model1Analysis, ComponentAboveTheTableUsesEntryZero) {
     for (std::int32_t e = 1; e < st->table_size - 1; ++e) {
       if (st->threshold_table[e].bark >= 8.0) {
         EXPECT_NEAR(st->global_threshold[e], st->threshold_table[e].abs_threshold, 1e-9);
+      }
+    }
+  }
+}
+
+// Two channels analysed together give each the values of its own analysis
+// alone, frame after frame, whether their inputs are the same (the pair is
+// then analysed once) or differ, and across the change between the two.
+TEST(Model1Analysis, ChannelsGiveTheirOwnAnalysesAloneSameOrNot) {
+  for (const std::int32_t layer : {1, 2}) {
+    SCOPED_TRACE(layer);
+    const std::int32_t samples = layer == 1 ? 448 : 1152;
+    // Stereo 384 / 192 kbit/s and mono at half of it: the same threshold in
+    // quiet for every channel.
+    stream both(layer, 0, layer == 1 ? 12 : 10, 2, layer == 1 ? 32 : 27);
+    std::unique_ptr<stream> alone[2];
+    for (auto& a : alone) {
+      a = std::make_unique<stream>(layer, 0, layer == 1 ? 6 : 6, 1, layer == 1 ? 32 : 27);
+    }
+    std::uint32_t noise = 12345;
+    // Frames 0-2 the same in both channels, 3-4 one sample apart, 5-9 the
+    // same again (the history differs for a frame more).
+    for (std::int32_t frame = 0; frame < 10; ++frame) {
+      SCOPED_TRACE(frame);
+      for (std::int32_t i = 0; i < samples; ++i) {
+        noise = noise * 1664525u + 1013904223u;
+        const double t = static_cast<double>(frame * samples + i);
+        const double v = 8000.0 * std::sin(t * 0.0731) + 3000.0 * std::sin(t * 0.4125) +
+                         static_cast<double>(static_cast<std::int32_t>(noise >> 20) - 2048);
+        both.pcm[0][i] = both.pcm[1][i] = static_cast<std::int16_t>(std::lround(v));
+      }
+      if (frame == 3 || frame == 4)
+        both.pcm[1][100] = static_cast<std::int16_t>(both.pcm[1][100] ^ 1);
+      for (std::int32_t c = 0; c < 2; ++c) {
+        for (std::int32_t sb = 0; sb < 32; ++sb) {
+          both.scale_max[c][sb] = 0.001 * (sb + 1) * (c + 1);
+          alone[c]->scale_max[0][sb] = both.scale_max[c][sb];
+        }
+        std::copy(std::begin(both.pcm[c]), std::end(both.pcm[c]), std::begin(alone[c]->pcm[0]));
+      }
+      both.run();
+      for (std::int32_t c = 0; c < 2; ++c) {
+        alone[c]->run();
+        for (std::int32_t sb = 0; sb < 32; ++sb) {
+          ASSERT_EQ(both.smr[c][sb], alone[c]->smr[0][sb]) << "channel " << c << " subband " << sb;
+          ASSERT_EQ(both.st->subband_level[c][sb], alone[c]->st->subband_level[0][sb]);
+        }
       }
     }
   }
