@@ -216,8 +216,10 @@ std::unique_ptr<audio_source> audio_source::open(const std::string& path, const 
   s->file_ = f;
   s->rate_ = info.samplerate;
   s->channels_ = info.channels;
-  // A pipe reports an unknown (huge) length.
-  s->frames_ = (info.seekable || raw == nullptr) && !s->raw_wav_ && info.frames < (SF_COUNT_MAX / 4)
+  // A pipe reports an unknown length as a huge one (near SF_COUNT_MAX / 4
+  // for W64): anything beyond 2^40 frames (23 years at 1.5 MHz) is unknown.
+  constexpr sf_count_t most_frames = sf_count_t{1} << 40;
+  s->frames_ = (info.seekable || raw == nullptr) && !s->raw_wav_ && info.frames < most_frames
                    ? info.frames
                    : -1;
   if (!regular && raw != nullptr) s->frames_ = -1;
@@ -299,21 +301,6 @@ namespace {
 
 constexpr double m3db = 0.7071067811865476;
 
-// The WAVE default order, for more than two channels that declare no layout.
-constexpr int default_positions[] = {
-    SF_CHANNEL_MAP_LEFT,
-    SF_CHANNEL_MAP_RIGHT,
-    SF_CHANNEL_MAP_CENTER,
-    SF_CHANNEL_MAP_LFE,
-    SF_CHANNEL_MAP_REAR_LEFT,
-    SF_CHANNEL_MAP_REAR_RIGHT,
-    SF_CHANNEL_MAP_FRONT_LEFT_OF_CENTER,
-    SF_CHANNEL_MAP_FRONT_RIGHT_OF_CENTER,
-    SF_CHANNEL_MAP_REAR_CENTER,
-    SF_CHANNEL_MAP_SIDE_LEFT,
-    SF_CHANNEL_MAP_SIDE_RIGHT,
-};
-
 // The shares of a channel at `position` in the left and right of the pair
 // (--downmix mix): fronts whole, centres and surrounds at -3 dB, LFE out.
 // False for a position the mix does not place (heights, ambisonics).
@@ -358,8 +345,9 @@ bool is_front_right(int p) { return p == SF_CHANNEL_MAP_RIGHT || p == SF_CHANNEL
 
 std::vector<int> layout_positions(const std::vector<int>& declared, int channels) {
   if (static_cast<int>(declared.size()) == channels) return declared;
-  if (channels > static_cast<int>(std::size(default_positions))) return {};
-  return std::vector<int>(default_positions, default_positions + channels);
+  // The WAVE default order is that of the mask bits, up to SR (bit 10).
+  if (channels > 11) return {};
+  return positions_of_mask((1u << channels) - 1u, channels);
 }
 
 std::string downmix_problem(const std::vector<int>& positions, int channels, downmix_kind kind) {

@@ -6,6 +6,7 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -364,40 +365,42 @@ int parse_options(int argc, char** argv, options& opts) {
       return usage_error("--downmix takes front or mix, not " + in_quotes(downmix));
     }
   }
-  if (!raw_rate.empty()) {
+  // The whole-number options: value, range, and what the message names.
+  struct number_option {
+    const std::string& text;
+    const char* name;
+    long low;
+    long high;
+    const char* range;  // "1 to 64"; null: the range from low and high
+    long* out;
+  };
+  long raw_rate_v = opts.raw_rate;
+  long raw_channels_v = opts.raw_channels;
+  long jobs_v = opts.jobs;
+  long warm_up_v = opts.warm_up_frames;
+  long segment_v = static_cast<long>(opts.segment_frames);
+  const std::string rate_range =
+      std::to_string(min_input_rate) + " to " + std::to_string(max_input_rate) + " Hz";
+  const number_option numbers[] = {
+      {raw_rate, "--raw-rate", min_input_rate, max_input_rate, rate_range.c_str(), &raw_rate_v},
+      {raw_channels, "--raw-channels", 1, 64, "1 to 64", &raw_channels_v},
+      {jobs, "--jobs", 1, 256, "1 to 256", &jobs_v},
+      {segment_frames, "--segment-frames", 1, LONG_MAX, "a frame count", &segment_v},
+      {warm_up_frames, "--warm-up-frames", 0, 64, "0 to 64", &warm_up_v},
+  };
+  for (const number_option& n : numbers) {
+    if (n.text.empty()) continue;
     long v = 0;
-    if (!parse_int(raw_rate, v) || v < min_input_rate || v > max_input_rate)
-      return usage_error("--raw-rate takes a rate from " + std::to_string(min_input_rate) + " to " +
-                         std::to_string(max_input_rate) + " Hz, not " + in_quotes(raw_rate));
-    opts.raw_rate = static_cast<int>(v);
-    opts.raw = true;
+    if (!parse_int(n.text, v) || v < n.low || v > n.high)
+      return usage_error(std::string(n.name) + " takes " + n.range + ", not " + in_quotes(n.text));
+    *n.out = v;
   }
-  if (!raw_channels.empty()) {
-    long v = 0;
-    if (!parse_int(raw_channels, v) || v < 1 || v > 64)
-      return usage_error("--raw-channels takes 1 to 64, not " + in_quotes(raw_channels));
-    opts.raw_channels = static_cast<int>(v);
-    opts.raw = true;
-  }
-  if (!jobs.empty()) {
-    long v = 0;
-    if (!parse_int(jobs, v) || v < 1 || v > 256)
-      return usage_error("--jobs takes 1 to 256, not " + in_quotes(jobs));
-    opts.jobs = static_cast<unsigned>(v);
-  }
-
-  if (!segment_frames.empty()) {
-    long v = 0;
-    if (!parse_int(segment_frames, v) || v < 1)
-      return usage_error("--segment-frames takes a frame count, not " + in_quotes(segment_frames));
-    opts.segment_frames = v;
-  }
-  if (!warm_up_frames.empty()) {
-    long v = 0;
-    if (!parse_int(warm_up_frames, v) || v < 0 || v > 64)
-      return usage_error("--warm-up-frames takes 0 to 64, not " + in_quotes(warm_up_frames));
-    opts.warm_up_frames = static_cast<int>(v);
-  }
+  if (!raw_rate.empty() || !raw_channels.empty()) opts.raw = true;
+  opts.raw_rate = static_cast<int>(raw_rate_v);
+  opts.raw_channels = static_cast<int>(raw_channels_v);
+  opts.jobs = static_cast<unsigned>(jobs_v);
+  opts.warm_up_frames = static_cast<int>(warm_up_v);
+  opts.segment_frames = segment_v;
 
   if (opts.quiet && opts.verbose) return usage_error("--quiet and --verbose exclude each other");
   if (opts.force && opts.no_clobber)

@@ -281,9 +281,7 @@ TEST_F(Careful, DefaultBitRateByLayerAndMode) {
       {{"-b", "64", mono44}, 2, 4, 3},                    // an explicit rate stays
   };
   for (const row& c : rows) {
-    std::string shown;
-    for (const std::string& a : c.args) shown += a + " ";
-    SCOPED_TRACE(shown);
+    SCOPED_TRACE(shown_args(c.args));
     std::vector<std::string> args = {"-q"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     args.push_back(path("o.mp2").string());
@@ -348,9 +346,7 @@ TEST_F(Careful, MessagesAreTheProgramsOwn) {
       {{"-q", "-m", "mono", "-b", "48", in, path("ok.mp2").string()}, 0, ""},
   };
   for (const row& c : rows) {
-    std::string shown;
-    for (const std::string& a : c.args) shown += a + " ";
-    SCOPED_TRACE(shown);
+    SCOPED_TRACE(shown_args(c.args));
     const run_result r = run_cli(c.args);
     EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
@@ -563,6 +559,13 @@ TEST_F(Careful, RateHeadersOutsideTheResamplersRangeAreRefusedInBoundedMemory) {
     int exit_code;
     const char* message;
   };
+  // Bounded: within 32 MiB of what a plain 44.1 kHz encode of the same
+  // samples takes (sanitizer builds have a large baseline).
+  auto plain = wav_header_bytes(1, 2, 44100, 16, static_cast<std::uint32_t>(le.size()));
+  plain.insert(plain.end(), le.begin(), le.end());
+  write_bytes(path("plain.wav"), plain);
+  const run_result base = run_cli({"-q", path("plain.wav").string(), path("plain.mp2").string()});
+  ASSERT_EQ(base.exit_code, 0) << base.err;
   for (const row& c : {row{1, 4, "the header says 1 Hz; mpaenc resamples 1000 to 768000 Hz only"},
                        row{1000, 0, "resampling 1000 Hz to 32000 Hz"},
                        row{800000, 4, "the header says 800000 Hz"}}) {
@@ -574,7 +577,8 @@ TEST_F(Careful, RateHeadersOutsideTheResamplersRangeAreRefusedInBoundedMemory) {
     EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     std::printf("peak RSS of mpaenc for a %d Hz header: %ld KiB\n", c.rate, r.peak_rss_kib);
-    EXPECT_LT(r.peak_rss_kib, 64 * 1024);
+    std::printf("(a plain 44100 Hz encode: %ld KiB)\n", base.peak_rss_kib);
+    EXPECT_LT(r.peak_rss_kib, base.peak_rss_kib + 32 * 1024);
   }
 }
 
@@ -647,9 +651,7 @@ TEST_F(Careful, RawRefusesContainersAndEmptyInputsHaveNoAudio) {
       {{"-"}, &header_text, "standard input: no audio"},
   };
   for (const row& c : rows) {
-    std::string shown;
-    for (const std::string& a : c.args) shown += a + " ";
-    SCOPED_TRACE(shown);
+    SCOPED_TRACE(shown_args(c.args));
     std::vector<std::string> args = c.args;
     args.push_back(path("out.mp2").string());
     run_options opts;

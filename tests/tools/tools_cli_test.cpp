@@ -501,9 +501,7 @@ TEST_F(Cli, FailuresHaveTheirMessagesAndExitCodes) {
       {{"-o", path("plainfile/sub").string(), in}, 5, "cannot create the directory"},
   };
   for (const row& c : rows) {
-    std::string shown;
-    for (const std::string& a : c.args) shown += a + " ";
-    SCOPED_TRACE(shown);
+    SCOPED_TRACE(shown_args(c.args));
     const run_result r = run_cli(c.args);
     EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;

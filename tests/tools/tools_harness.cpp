@@ -46,6 +46,12 @@ std::vector<char*> argv_of(std::vector<std::string>& all) {
 
 const char* cli_path() { return MPAENC_CLI_PATH; }
 
+std::string shown_args(const std::vector<std::string>& args) {
+  std::string shown;
+  for (const std::string& a : args) shown += a + " ";
+  return shown;
+}
+
 bool write_all_to(int fd, const void* data, std::size_t size) {
   const char* p = static_cast<const char*>(data);
   while (size > 0) {

@@ -33,6 +33,8 @@ struct run_options {
 
 // Runs the mpaenc binary with `args` and waits for it.
 run_result run_cli(const std::vector<std::string>& args, const run_options& opts = {});
+// "a b c ": the arguments as a trace line.
+std::string shown_args(const std::vector<std::string>& args);
 // Runs `argv` (argv[0] a path) the same way.
 run_result run_program(std::vector<std::string> argv, const run_options& opts = {});
 // The path of the mpaenc binary under test.
