@@ -147,8 +147,16 @@ bool interrupted() { return registry().interrupted; }
 
 output_target examine_output(const std::string& name) {
   output_target t;
-  std::string current = name;
   struct stat st {};
+  // A device, FIFO or socket, also behind a link (/dev/stdout, whose
+  // /proc link names no path), is opened by the name given.
+  if (::stat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    t.what = output_target::kind::node;
+    t.path = name;
+    t.socket = S_ISSOCK(st.st_mode);
+    return t;
+  }
+  std::string current = name;
   // At most 40 links, as the kernel allows.
   for (int hops = 0;; ++hops) {
     if (::lstat(current.c_str(), &st) != 0) {

@@ -112,6 +112,15 @@ TEST_F(Careful, FifosAndSocketsAreWrittenInPlace) {
     ASSERT_EQ(::lstat(name.c_str(), &st), 0);
     EXPECT_TRUE(S_ISSOCK(st.st_mode));
   }
+  {
+    SCOPED_TRACE("/dev/stdout on a pipe: a link whose target names no path");
+    const run_result r =
+        run_program({"/bin/bash", "-c",
+                     std::string("cd '") + dir_.string() + "' && '" + cli_path() +
+                         "' -q in.wav /dev/stdout | cat > piped.mp2 && exit ${PIPESTATUS[0]}"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(read_bytes(path("piped.mp2")), expected);
+  }
   EXPECT_FALSE(has_temporary(dir_));
 }
 
