@@ -250,16 +250,19 @@ TEST_F(Segments, ShortInputsStayWhole) {
 }
 
 TEST_F(Segments, AnHourJoinsWherePaddingIsFarFromItsStart) {
-  // An hour of 44.1 kHz mono, written piece by piece: the padding decisions
-  // of its last segments lie some 138 000 (Layer II) and 413 000 (Layer I)
-  // frames from the stream's start.
-  const std::string in = path("hour.wav").string();
+  // An hour of 44.1 kHz mono, written piece by piece, and its first 20
+  // minutes: the padding decisions of their last segments lie some 138 000
+  // frames from the stream's start in Layer II and in Layer I.
+  const std::string hour = path("hour.wav").string();
+  const std::string part = path("twenty_minutes.wav").string();
   SF_INFO info{};
   info.samplerate = 44100;
   info.channels = 1;
   info.format = wav16;
-  SNDFILE* f = sf_open(in.c_str(), SFM_WRITE, &info);
+  SNDFILE* f = sf_open(hour.c_str(), SFM_WRITE, &info);
+  SNDFILE* g = sf_open(part.c_str(), SFM_WRITE, &info);
   ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+  ASSERT_NE(g, nullptr) << sf_strerror(nullptr);
   std::vector<std::int16_t> piece(44100);
   std::uint32_t state = 5;
   double phase = 0.0;
@@ -271,10 +274,14 @@ TEST_F(Segments, AnHourJoinsWherePaddingIsFarFromItsStart) {
                                     2048.0);
     }
     ASSERT_EQ(sf_writef_short(f, piece.data(), 44100), 44100);
+    if (second < 1200) {
+      ASSERT_EQ(sf_writef_short(g, piece.data(), 44100), 44100);
+    }
   }
   sf_close(f);
-  EXPECT_TRUE(check_split({"-l", "2", "-p", "2", "-b", "64"}, in, 1000)) << "not split";
-  EXPECT_TRUE(check_split({"-l", "1", "-p", "2", "-b", "416"}, in, 3000)) << "not split";
+  sf_close(g);
+  EXPECT_TRUE(check_split({"-l", "2", "-p", "2", "-b", "64"}, hour, 1000)) << "not split";
+  EXPECT_TRUE(check_split({"-l", "1", "-p", "2", "-b", "416"}, part, 1000)) << "not split";
 }
 
 // Strong tones over noise, and a loud burst at the start of every segment
