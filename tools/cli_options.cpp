@@ -278,10 +278,16 @@ int parse_options(int argc, char** argv, options& opts) {
                 MPAENC_VERSION_STRING, MPAENC_VERSION_STRING);
     return exit_ok;
   }
+  bool only_files = false;  // after "--", every argument is a file
   for (const std::string& extra : app.remaining()) {
-    if (extra.size() > 1 && extra[0] == '-') {
+    if (!only_files && extra == "--") {
+      only_files = true;
+      continue;
+    }
+    if (!only_files && extra.size() > 1 && extra[0] == '-') {
       const std::string name = extra.substr(0, extra.find('='));
-      const std::string near = nearest(name, known);
+      // A short option is too short to guess from.
+      const std::string near = name.size() > 3 ? nearest(name, known) : std::string();
       return usage_error("unknown option " + name +
                          (near.empty() ? std::string() : "; did you mean " + near + "?"));
     }

@@ -332,6 +332,7 @@ TEST_F(Careful, PresetsWithOneRateResampleToIt) {
 
 TEST_F(Careful, MessagesAreTheProgramsOwn) {
   const std::string in = wav("in.wav", 3000, 2, 44100);
+  const std::string dashed = wav("-dashed.wav", 3000, 2, 44100);
   struct row {
     std::vector<std::string> args;
     int exit_code;
@@ -342,6 +343,8 @@ TEST_F(Careful, MessagesAreTheProgramsOwn) {
       {{"--qiet", in}, 2, "unknown option --qiet; did you mean --quiet?"},
       {{"--no-clober", in}, 2, "did you mean --no-clobber?"},
       {{"--frobnicate", in}, 2, "mpaenc: unknown option --frobnicate\n"},
+      {{"-qz", in}, 2, "mpaenc: unknown option -z\n"},             // no guess from one letter
+      {{"-q", "--", dashed, path("dashed.mp2").string()}, 0, ""},  // "--" is no option
       {{"-m", "sterio", in}, 2, "mpaenc: --mode takes stereo, joint, dual or mono, not 'sterio'"},
       {{"-e", "50", in}, 2, "--emphasis takes none, 50/15 or ccitt, not '50'"},
       {{"-l", "3", in}, 2, "--layer takes 1 or 2, not '3'"},
