@@ -16,6 +16,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <type_traits>
 
 #include "cli_console.h"
 #include "cli_input.h"
@@ -211,8 +212,11 @@ struct segment_stream {
       return;
     }
     const std::uint32_t length = s.used - s.frame_start;
-    const std::uint32_t planned = s.plan->frame_bytes(s.first_frame + report);
-    if (length != planned || static_cast<std::uint32_t>(info.frame_bytes) != planned) {
+    const std::int64_t frame = s.first_frame + report;
+    // A frame past the plan (an input that grew) or of another length is
+    // not the planned stream.
+    if (frame >= s.plan->frames() || length != s.plan->frame_bytes(frame) ||
+        static_cast<std::uint32_t>(info.frame_bytes) != length) {
       s.mismatch = true;
     }
     ++s.frames;
@@ -229,6 +233,8 @@ struct segment_stream {
     slots.report_info = &report_info;
   }
 };
+
+static_assert(std::is_standard_layout_v<segment_stream>);
 
 // An error of a segment's worker: shown with the segment's other lines, so
 // that only the first failed segment's are seen, as one encode would show.
@@ -352,10 +358,8 @@ class segment_worker {
       report_error(
           seg, "cannot write " + j.output + ": " + std::strerror(out.error != 0 ? out.error : EIO));
     }
-    const std::uint64_t planned_end = last ? 0 : sj.plan.offset(seg.end);
-    if (out.mismatch ||
-        (!last && (out.file_offset != planned_end ||
-                   out.frames != static_cast<std::uint64_t>(seg.end - seg.first)))) {
+    if (out.mismatch || out.frames != static_cast<std::uint64_t>(seg.end - seg.first) ||
+        (!last && out.file_offset != sj.plan.offset(seg.end))) {
       seg.mismatch = true;
     }
     seg.frames = out.frames;
