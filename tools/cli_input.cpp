@@ -187,7 +187,17 @@ std::unique_ptr<audio_source> audio_source::open(const std::string& path, const 
     }
   }
   int sf_fd = fd;
-  if (!regular) {
+  const bool needs_file = !regular && !s->raw_wav_ && raw == nullptr && magic != nullptr &&
+                          (std::string(magic) == "FLAC" || std::string(magic) == "CAF");
+  if (needs_file) {
+    // libsndfile reads FLAC and CAF only from a file it can seek in: the
+    // stream is copied into an unnamed temporary file first.
+    sf_fd = spool_to_file(fd, prefix);
+    if (sf_fd < 0) {
+      error = "cannot read " + shown + " (copying it to a temporary file): " + errno_text(errno);
+      return nullptr;
+    }
+  } else if (!regular) {
     // libsndfile reads the bytes looked at, then the rest, through a pipe.
     s->relay_ = std::make_unique<pipe_relay>();
     sf_fd = s->relay_->start(fd, std::move(prefix), skip, limit);

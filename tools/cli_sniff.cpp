@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace mpaenc_cli {
@@ -174,6 +175,34 @@ bool read_prefix(int fd, std::size_t want, std::vector<std::uint8_t>& prefix) {
     if (n == 0) break;
   }
   return true;
+}
+
+int spool_to_file(int fd, const std::vector<std::uint8_t>& prefix) {
+  const char* env = std::getenv("TMPDIR");
+  const std::string dir = env != nullptr && env[0] != '\0' ? env : "/tmp";
+  int out = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (out < 0) {
+    std::string name = dir + "/.mpaenc-XXXXXX";
+    out = ::mkostemp(name.data(), O_CLOEXEC);
+    if (out >= 0) ::unlink(name.c_str());
+  }
+  bool ok = out >= 0 && write_all(out, prefix.data(), prefix.size());
+  std::vector<std::uint8_t> buf(ok ? 1 << 16 : 0);
+  while (ok) {
+    const ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    ok = write_all(out, buf.data(), static_cast<std::size_t>(n));
+  }
+  const int saved = errno;
+  ::close(fd);
+  if (ok && ::lseek(out, 0, SEEK_SET) == 0) return out;
+  if (out >= 0) ::close(out);
+  errno = saved != 0 ? saved : EIO;
+  return -1;
 }
 
 pipe_relay::~pipe_relay() {

@@ -45,6 +45,11 @@ std::string errno_text(int error);
 // `prefix` or the input ends. False with errno set on a read error.
 bool read_prefix(int fd, std::size_t want, std::vector<std::uint8_t>& prefix);
 
+// Copies `prefix`, then everything else `fd` delivers, into an unnamed
+// temporary file (in $TMPDIR, else /tmp) and returns it positioned at its
+// start, or -1 with errno set. Closes `fd`.
+int spool_to_file(int fd, const std::vector<std::uint8_t>& prefix);
+
 // A pipe that carries `prefix` from byte `skip` on, then everything else
 // `fd` delivers (at most `limit` bytes in all when limit > 0), for
 // libsndfile to read as it reads any pipe. A thread copies; the destructor

@@ -676,7 +676,9 @@ TEST_F(Careful, RawRefusesContainersAndEmptyInputsHaveNoAudio) {
   }
 }
 
-TEST_F(Careful, Rf64AndW64InputsGiveTheWavsStream) {
+// Files and the same bytes on a pipe: libsndfile loses an RF64 stream's
+// start and cannot read FLAC or CAF from a pipe at all; mpaenc reads them.
+TEST_F(Careful, OtherContainersGiveTheWavsStreamFromFilesAndPipes) {
   const auto pcm = make_pcm(6000, 2, 44100, 12);
   const auto expected = encode_direct(preset_settings(0), 44100, pcm);
   struct row {
@@ -684,7 +686,10 @@ TEST_F(Careful, Rf64AndW64InputsGiveTheWavsStream) {
     int format;
   };
   for (const row& c : {row{"in.rf64", SF_FORMAT_RF64 | SF_FORMAT_PCM_16},
-                       row{"in.w64", SF_FORMAT_W64 | SF_FORMAT_PCM_16}}) {
+                       row{"in.w64", SF_FORMAT_W64 | SF_FORMAT_PCM_16},
+                       row{"in.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
+                       row{"in.caf", SF_FORMAT_CAF | SF_FORMAT_PCM_16},
+                       row{"in.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16}}) {
     SCOPED_TRACE(c.name);
     write_audio(path(c.name), pcm, 44100, 2, c.format);
     const run_result file = run_cli({"-q", path(c.name).string(), path("f.mp2").string()});
