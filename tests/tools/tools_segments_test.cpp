@@ -189,6 +189,24 @@ TEST_F(Segments, EveryInputPathGivesTheSequentialBytes) {
   }
 }
 
+TEST_F(Segments, ADownmixFollowsTheDeclaredLayoutInEverySegment) {
+  // Four channels declared FL FR BL BR, not the default order FL FR FC LFE.
+  const std::vector<std::int16_t> quad = make_pcm(120 * 1152, 4, 48000, 6);
+  const std::string in = path("quad.wav").string();
+  SF_INFO info{};
+  info.samplerate = 48000;
+  info.channels = 4;
+  info.format = SF_FORMAT_WAVEX | SF_FORMAT_PCM_16;
+  SNDFILE* f = sf_open(in.c_str(), SFM_WRITE, &info);
+  ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+  int layout[4] = {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_REAR_LEFT,
+                   SF_CHANNEL_MAP_REAR_RIGHT};
+  ASSERT_EQ(sf_command(f, SFC_SET_CHANNEL_MAP_INFO, layout, sizeof layout), SF_TRUE);
+  sf_writef_short(f, quad.data(), static_cast<sf_count_t>(quad.size() / 4));
+  sf_close(f);
+  EXPECT_TRUE(check_split({"--downmix", "mix"}, in, 10)) << "not split";
+}
+
 TEST_F(Segments, ABatchOfFewerInputsThanWorkersIsSplitToo) {
   const std::vector<std::string> inputs = {path("a.wav").string(), path("b.wav").string(),
                                            path("c.wav").string()};
