@@ -381,9 +381,10 @@ void report_encoded(const job& j, bool quiet) {
     const double kbps = seconds > 0.0 ? static_cast<double>(j.bytes) * 8.0 / seconds / 1000.0 : 0.0;
     const double speed = j.wall_seconds > 0.0 ? seconds / j.wall_seconds : 0.0;
     const std::string where = j.output == "-" ? std::string("standard output") : j.output;
-    console_line(j.label + " -> " + where + ": " + describe_settings(j.settings, j.out_rate) +
-                 "; " + std::to_string(j.frames) + " frames, " + fixed(seconds, 2) + " s, avg " +
-                 fixed(kbps, 1) + " kbit/s, " + fixed(speed, 1) + "x realtime");
+    console_line("mpaenc: " + j.label + " -> " + where + ": " +
+                 describe_settings(j.settings, j.out_rate) + "; " + std::to_string(j.frames) +
+                 " frames, " + fixed(seconds, 2) + " s, avg " + fixed(kbps, 1) + " kbit/s, " +
+                 fixed(speed, 1) + "x realtime");
   }
 }
 

@@ -320,10 +320,11 @@ int run(int argc, char** argv) {
   }
   if (jobs.size() > 1 && !opts.quiet) {
     const double kbps = seconds > 0.0 ? static_cast<double>(bytes) * 8.0 / seconds / 1000.0 : 0.0;
-    console_line(std::to_string(ok) + " of " + std::to_string(jobs.size()) + " files encoded: " +
-                 std::to_string(frames) + " frames, " + fixed(seconds, 2) + " s, avg " +
-                 fixed(kbps, 1) + " kbit/s, " + fixed(wall > 0.0 ? seconds / wall : 0.0, 1) +
-                 "x realtime with " + std::to_string(workers) + " worker(s)");
+    console_line("mpaenc: " + std::to_string(ok) + " of " + std::to_string(jobs.size()) +
+                 " files encoded: " + std::to_string(frames) + " frames, " + fixed(seconds, 2) +
+                 " s, avg " + fixed(kbps, 1) + " kbit/s, " +
+                 fixed(wall > 0.0 ? seconds / wall : 0.0, 1) + "x realtime with " +
+                 std::to_string(workers) + " worker(s)");
   }
   return first_failure;
 }

@@ -336,7 +336,7 @@ TEST_F(Careful, MessagesAreTheProgramsOwn) {
   struct row {
     std::vector<std::string> args;
     int exit_code;
-    const char* message;
+    std::string message;
   };
   const row rows[] = {
       {{"--bitrat", "192", in}, 2, "mpaenc: unknown option --bitrat; did you mean --bitrate?"},
@@ -356,6 +356,7 @@ TEST_F(Careful, MessagesAreTheProgramsOwn) {
        3,
        "A025:Invalid audio bitrate code (2), range is 4 .. 14 (--bitrate 48)"},
       {{"-q", "-m", "mono", "-b", "48", in, path("ok.mp2").string()}, 0, ""},
+      {{in, path("ok2.mp2").string()}, 0, "mpaenc: " + in + " -> " + path("ok2.mp2").string()},
   };
   for (const row& c : rows) {
     SCOPED_TRACE(shown_args(c.args));
