@@ -593,14 +593,19 @@ unsigned encode_all(const std::vector<job*>& pending, const options& opts) {
   std::vector<std::unique_ptr<split_job>> splits;
   std::vector<task> tasks;
   if (opts.jobs > 1 && pending.size() < opts.jobs) {
+    // A header may claim any length (2^61 frames in an RF64 placeholder):
+    // lengths count up to about a year of audio here, so that the shares
+    // below cannot overflow.
+    const auto length_of = [](const job* j) {
+      return std::clamp<std::int64_t>(j->in_frames, 0, std::int64_t{1} << 40);
+    };
     std::int64_t samples = 0;
-    for (const job* j : pending) samples += std::max<std::int64_t>(0, j->in_frames);
+    for (const job* j : pending) samples += length_of(j);
     const std::int64_t segments = segments_per_worker * static_cast<std::int64_t>(opts.jobs);
     for (job* j : pending) {
       // Each input's share of the segments, by its length.
       const std::int64_t share =
-          samples > 0 ? (segments * std::max<std::int64_t>(0, j->in_frames) + samples - 1) / samples
-                      : 0;
+          samples > 0 ? (segments * length_of(j) + samples - 1) / samples : 0;
       std::unique_ptr<split_job> sj = plan_split(*j, share, opts);
       if (!sj) {
         tasks.push_back({j, nullptr, 0});
