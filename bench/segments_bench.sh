@@ -50,6 +50,9 @@ base=""
 for jobs in 1 2 4 8; do
   best=""
   for _ in $(seq "$runs"); do
+    # A new output each time: replacing a file makes ext4 write its data out
+    # before the rename (auto_da_alloc), a serial wait the same for every -j.
+    rm -f "$tmp/out.mp2"
     start=$(now)
     "$mpaenc" -q -j "$jobs" "${settings[@]}" "$tmp/in.wav" "$tmp/out.mp2"
     end=$(now)
