@@ -850,6 +850,22 @@ void analyse_back(model1_state& st, const model1_layout& lay, std::int32_t ch,
   ratios(st, ch, thr, from_scale, smr, subband_count);
 }
 
+// Both channels' ratios from their subbands' minimum thresholds thr[ch],
+// the scale factors' log10 in one batch.
+void ratios_both(const model1_state& st, const scale_max_rows& scale_max, const double* const* thr,
+                 smr_rows& smr, std::int32_t subband_count) {
+  double from_scale[2 * 32];
+  for (std::int32_t ch = 0; ch < 2; ++ch) {
+    for (std::int32_t s = 0; s < subband_count; ++s) {
+      from_scale[ch * subband_count + s] = scale_max[ch][s] * 32768.0;
+    }
+  }
+  st.m1_math->log10_n(from_scale, from_scale, 2 * subband_count);
+  for (std::int32_t ch = 0; ch < 2; ++ch) {
+    ratios(st, ch, thr[ch], from_scale + ch * subband_count, smr[ch], subband_count);
+  }
+}
+
 // analyse_back of channel 0 on the held lines and channel 1 on the state's
 // own, their global thresholds' chains and the scale factors' log10 in
 // shared batches; channel 0's global threshold goes to m1_held_threshold.
@@ -864,16 +880,8 @@ void analyse_back_both(model1_state& st, const model1_layout& lay, const scale_m
   double thr[2][32];
   model1_min_thresholds_of(st, st.m1_held_threshold, lay, subband_count, thr[0]);
   model1_min_thresholds_of(st, st.global_threshold, lay, subband_count, thr[1]);
-  double from_scale[2 * 32];
-  for (std::int32_t ch = 0; ch < 2; ++ch) {
-    for (std::int32_t s = 0; s < subband_count; ++s) {
-      from_scale[ch * subband_count + s] = scale_max[ch][s] * 32768.0;
-    }
-  }
-  st.m1_math->log10_n(from_scale, from_scale, 2 * subband_count);
-  for (std::int32_t ch = 0; ch < 2; ++ch) {
-    ratios(st, ch, thr[ch], from_scale + ch * subband_count, smr[ch], subband_count);
-  }
+  const double* const rows[2] = {thr[0], thr[1]};
+  ratios_both(st, scale_max, rows, smr, subband_count);
 }
 
 // True when channel 1's analysis would read what channel 0's reads: the
@@ -912,16 +920,8 @@ void analyse_alike(model1_state& st, const model1_layout& lay, const pcm_rows& p
   model1_take_input(st, lay, 1, pcm[1]);
   std::copy(std::begin(st.subband_level[0]), std::end(st.subband_level[0]),
             std::begin(st.subband_level[1]));
-  double from_scale[2 * 32];
-  for (std::int32_t ch = 0; ch < 2; ++ch) {
-    for (std::int32_t s = 0; s < subband_count; ++s) {
-      from_scale[ch * subband_count + s] = scale_max[ch][s] * 32768.0;
-    }
-  }
-  st.m1_math->log10_n(from_scale, from_scale, 2 * subband_count);
-  for (std::int32_t ch = 0; ch < 2; ++ch) {
-    ratios(st, ch, thr, from_scale + ch * subband_count, smr[ch], subband_count);
-  }
+  const double* const rows[2] = {thr, thr};
+  ratios_both(st, scale_max, rows, smr, subband_count);
 }
 
 void analyse(model1_state& st, const model1_layout& lay, const pcm_rows& pcm,
