@@ -255,10 +255,12 @@ int parse_options(int argc, char** argv, options& opts) {
     for (const std::string& n : o->get_snames()) known.push_back("-" + n);
   }
   known.emplace_back("--no-crc");
-  // Hidden, for the tests: short segments of one input, and a chosen warm-up.
-  std::string segment_frames, warm_up_frames;
+  // Hidden, for the tests: short segments of one input, a chosen warm-up,
+  // and a segment taken as not joining (to reach the one-worker fallback).
+  std::string segment_frames, warm_up_frames, mismatch_segment;
   app.add_option("--segment-frames", segment_frames);
   app.add_option("--warm-up-frames", warm_up_frames);
+  app.add_option("--mismatch-segment", mismatch_segment);
 
   try {
     app.parse(argc, argv);
@@ -385,6 +387,7 @@ int parse_options(int argc, char** argv, options& opts) {
   long jobs_v = opts.jobs;
   long warm_up_v = opts.warm_up_frames;
   long segment_v = static_cast<long>(opts.segment_frames);
+  long mismatch_v = static_cast<long>(opts.mismatch_segment);
   const std::string rate_range =
       std::to_string(min_input_rate) + " to " + std::to_string(max_input_rate) + " Hz";
   const number_option numbers[] = {
@@ -393,6 +396,7 @@ int parse_options(int argc, char** argv, options& opts) {
       {jobs, "--jobs", 1, 256, "1 to 256", &jobs_v},
       {segment_frames, "--segment-frames", 1, LONG_MAX, "a frame count", &segment_v},
       {warm_up_frames, "--warm-up-frames", 0, 64, "0 to 64", &warm_up_v},
+      {mismatch_segment, "--mismatch-segment", 0, LONG_MAX, "a segment number", &mismatch_v},
   };
   for (const number_option& n : numbers) {
     if (n.text.empty()) continue;
@@ -407,6 +411,7 @@ int parse_options(int argc, char** argv, options& opts) {
   opts.jobs = static_cast<unsigned>(jobs_v);
   opts.warm_up_frames = static_cast<int>(warm_up_v);
   opts.segment_frames = segment_v;
+  opts.mismatch_segment = mismatch_v;
 
   if (opts.quiet && opts.verbose) return usage_error("--quiet and --verbose exclude each other");
   if (opts.force && opts.no_clobber)

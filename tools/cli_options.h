@@ -46,6 +46,9 @@ struct options {
   // by length) and warm-up frames before each (-1: the smallest exact one).
   std::int64_t segment_frames = 0;
   int warm_up_frames = -1;
+  // For tests: the segment (from 0) whose frames count as not the planned
+  // ones, so that the input is encoded again on one worker (-1: none).
+  std::int64_t mismatch_segment = -1;
   std::string preset = "default";
   std::optional<int> layer;
   std::optional<int> mode;

@@ -123,6 +123,12 @@ struct split_job {
   job& j;
   padding_plan plan;
   int warm_up = 0;
+  // For the tests (the hidden --mismatch-segment): this segment's frames
+  // count as not the planned ones; -1 for none.
+  std::int64_t forced_mismatch = -1;
+  // Set once a segment failed or did not join: the input is encoded again
+  // on one worker, so the segments not yet done need not be.
+  std::atomic<bool> abandoned{false};
   std::vector<segment> segments;
   pending_file file;
   std::atomic<std::size_t> left{0};
@@ -262,6 +268,10 @@ class segment_worker {
     const std::int64_t spf = samples_per_frame(j.settings.layer);
     const std::int64_t start = std::max<std::int64_t>(0, seg.first - sj.warm_up);
 
+    if (sj.abandoned) {
+      seg.status = exit_ok;
+      return;
+    }
     std::vector<std::string> discarded;
     console_set_label(&j.label);
     console_capture_library(&seg.messages);
@@ -313,6 +323,7 @@ class segment_worker {
         failure = exit_interrupted;
         break;
       }
+      if (sj.abandoned) break;
       const bool warming = warm_left > 0;
       const std::int64_t want = warming ? warm_left : left < 0 ? chunk_frames : left;
       if (want == 0) break;
@@ -353,7 +364,7 @@ class segment_worker {
                          return line.find(avg_slots_prefix) != std::string::npos;
                        }),
         seg.messages.end());
-    if (failure < 0 && !out.write_kept(out.used)) failure = exit_output;
+    if (failure < 0 && !sj.abandoned && !out.write_kept(out.used)) failure = exit_output;
     if (failure == exit_output) {
       report_error(
           seg, "cannot write " + j.output + ": " + std::strerror(out.error != 0 ? out.error : EIO));
@@ -362,9 +373,11 @@ class segment_worker {
         (!last && out.file_offset != sj.plan.offset(seg.end))) {
       seg.mismatch = true;
     }
+    if (static_cast<std::int64_t>(k) == sj.forced_mismatch) seg.mismatch = true;
     seg.frames = out.frames;
     seg.bytes = out.bytes;
     seg.status = failure < 0 ? exit_ok : failure;
+    if (seg.status != exit_ok || seg.mismatch) sj.abandoned = true;
   }
 
  private:
@@ -388,33 +401,38 @@ void send_statistics(const job& j, std::uint64_t frames, std::uint64_t bytes) {
 }
 
 // After the last segment of `sj`: the messages in order, the output committed
-// and the summary; or the first failure; or, when a segment's frames were not
-// the planned ones, a sequential encode in their place.
+// and the summary. When a segment failed or its frames were not the planned
+// ones, the input is encoded again on one worker: a failure then shows the
+// messages and exit code of a sequential run (which lines the library sends
+// depends on where in the one stream a write fails, and a segment's failure
+// may lie past the sequential one's), and a mismatch gives its bytes.
 void finish_split(split_job& sj, worker& fallback, bool quiet) {
   job& j = sj.j;
-  int failure = -1;
+  bool failed = false;
   bool mismatch = false;
   std::uint64_t frames = 0;
   std::uint64_t bytes = 0;
   for (const split_job::segment& seg : sj.segments) {
-    if (seg.status != exit_ok) {
-      failure = seg.status;
+    if (seg.status == exit_interrupted) {
+      // The process is ending: nothing to encode again.
       for (const std::string& line : seg.messages) console_line(line);
-      break;
+      sj.file.discard();
+      j.status = seg.status;
+      return;
     }
+    if (seg.status != exit_ok) failed = true;
     if (seg.mismatch) mismatch = true;
     frames += seg.frames;
     bytes += seg.bytes;
   }
-  if (failure >= 0) {
-    sj.file.discard();
-    j.status = failure;
-    return;
-  }
-  if (mismatch) {
+  if (failed || mismatch) {
     sj.file.discard();
     j.done_frames = 0;
-    console_note(j.label + ": the segments did not join; encoding it on one worker");
+    if (!failed) {
+      console_note(j.label + ": the segments did not join; encoding it on one worker");
+    } else if (console_verbosity() == verbosity::verbose) {
+      console_note(j.label + ": a segment failed; encoding it on one worker");
+    }
     fallback.encode(j, quiet);
     return;
   }
@@ -466,6 +484,7 @@ std::unique_ptr<split_job> plan_split(job& j, std::int64_t count, const options&
   if (frames < 2 * length) return nullptr;
   auto sj =
       std::make_unique<split_job>(j, j.settings.layer, j.settings.bitrate_code, j.out_rate, frames);
+  sj->forced_mismatch = opts.mismatch_segment;
   sj->warm_up = opts.warm_up_frames >= 0 ? opts.warm_up_frames
                                          : warm_up_frames(j.settings.layer, j.settings.psy_model);
   const std::vector<std::int64_t> starts = plan_starts(sj->plan, length, sj->warm_up);

@@ -22,19 +22,35 @@ namespace fs = std::filesystem;
 
 constexpr int wav16 = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
 
-// The lines of standard error that come from the library.
-std::string library_lines(const std::string& err) {
+// The lines of `text` for which `keep` holds, each ended by a newline.
+template <class Keep>
+std::string lines_where(const std::string& text, Keep keep) {
   std::string lines;
   std::size_t from = 0;
-  while (from < err.size()) {
-    std::size_t end = err.find('\n', from);
-    if (end == std::string::npos) end = err.size();
-    const std::string line = err.substr(from, end - from);
-    if (line.find(": info: ") != std::string::npos || line.find(": error: ") != std::string::npos)
-      lines += line + "\n";
+  while (from < text.size()) {
+    std::size_t end = text.find('\n', from);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(from, end - from);
+    if (keep(line)) lines += line + "\n";
     from = end + 1;
   }
   return lines;
+}
+
+// The lines of standard error that come from the library.
+std::string library_lines(const std::string& err) {
+  return lines_where(err, [](const std::string& line) {
+    return line.find(": info: ") != std::string::npos ||
+           line.find(": error: ") != std::string::npos;
+  });
+}
+
+// Standard error without the notes that only a split run shows.
+std::string without_split_notes(const std::string& err) {
+  return lines_where(err, [](const std::string& line) {
+    return line.find("segments side by side") == std::string::npos &&
+           line.find("encoding it on one worker") == std::string::npos;
+  });
 }
 
 std::size_t occurrences(const std::string& text, const std::string& part) {
@@ -234,20 +250,46 @@ TEST_F(Segments, ABatchOfFewerInputsThanWorkersIsSplitToo) {
   }
 }
 
-TEST_F(Segments, AFailedWriteIsReportedOnceAndLeavesNoFile) {
-  // Every segment past the first 8 kB fails to write; the user sees the
-  // failure once (the library's A002 only when a worker's buffer filled
-  // before the end of its segment), and no output.
+TEST_F(Segments, AFailedWriteShowsTheMessagesOfOneWorker) {
+  // The file may not grow past a limit: within the sequential run's first
+  // buffer (the library's A002 then shows too) or only at its last write.
+  // The split run must show the same lines, exit code and no output.
   const std::string in = path("in.wav").string();
   write_audio(in, make_pcm(200 * 1152, 2, 44100, 2), 44100, 2, wav16);
+  const std::size_t size = encode({}, in).size();
   fs::create_directory(path("out"));
-  const run_result r =
-      run_cli({"-j", "8", "--segment-frames", "20", in, path("out/o.mp2").string()},
-              {.file_size_limit = 8192});
-  EXPECT_EQ(r.exit_code, 5) << r.err;
-  EXPECT_LE(occurrences(r.err, "A002:Could not write to audio file"), 1u) << r.err;
-  EXPECT_EQ(occurrences(r.err, "cannot write"), 1u) << r.err;
-  EXPECT_TRUE(list_dir(path("out")).empty());
+  const std::string out = path("out/o.mp2").string();
+  for (const long limit : {8192L, static_cast<long>(size) - 1000}) {
+    SCOPED_TRACE(limit);
+    const run_result one = run_cli({"-v", "-j", "1", in, out}, {.file_size_limit = limit});
+    const run_result many =
+        run_cli({"-v", "-j", "8", "--segment-frames", "20", in, out}, {.file_size_limit = limit});
+    EXPECT_EQ(one.exit_code, 5) << one.err;
+    EXPECT_EQ(many.exit_code, one.exit_code) << many.err;
+    EXPECT_NE(many.err.find("segments side by side"), std::string::npos) << many.err;
+    EXPECT_EQ(without_split_notes(many.err), one.err);
+    EXPECT_EQ(occurrences(one.err, "A002:Could not write to audio file"), limit == 8192 ? 1u : 0u)
+        << one.err;
+    EXPECT_TRUE(list_dir(path("out")).empty());
+  }
+}
+
+TEST_F(Segments, SegmentsThatDoNotJoinAreEncodedOnOneWorker) {
+  // The hidden --mismatch-segment takes one segment's frames as not the
+  // planned ones, as when the input changes while it is read: the input is
+  // encoded again on one worker, with one note.
+  const std::string in = path("in.wav").string();
+  write_audio(in, make_pcm(120 * 1152, 2, 44100, 5), 44100, 2, wav16);
+  std::string one_err;
+  const std::vector<std::uint8_t> expected = encode({"-v", "-j", "1"}, in, &one_err);
+  std::string err;
+  const std::vector<std::uint8_t> got =
+      encode({"-v", "-j", "8", "--segment-frames", "20", "--mismatch-segment", "2"}, in, &err);
+  EXPECT_TRUE(got == expected) << "sizes " << got.size() << " and " << expected.size();
+  EXPECT_NE(err.find("segments side by side"), std::string::npos) << err;
+  EXPECT_EQ(occurrences(err, "the segments did not join; encoding it on one worker"), 1u) << err;
+  EXPECT_EQ(library_lines(err), library_lines(one_err));
+  EXPECT_EQ(occurrences(err, " -> "), 1u) << err;
 }
 
 TEST_F(Segments, ShortInputsStayWhole) {
