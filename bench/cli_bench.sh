@@ -5,31 +5,14 @@
 # the speed as a multiple of real time (the best of a few runs).
 #   bench/cli_bench.sh [BUILD_DIR]   (default: build; builds mpaenc there)
 set -euo pipefail
-cd "$(dirname "$0")/.."
 build=${1:-build}
-runs=${MPAENC_BENCH_RUNS:-3}
-if [ ! -f "$build/build.ninja" ] && [ ! -f "$build/Makefile" ]; then
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-fi
-cmake --build "$build" --target mpaenc_cli >/dev/null
-mpaenc="$build/tools/mpaenc"
-
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+. "$(dirname "$0")/cli_common.sh"
 # Ten seconds of the sample signal written thirty times over: 300 s.
 python3 scripts/make_sample.py "$tmp/in.wav" --seconds 10 --repeat 30
 seconds=300
 
-now() { date +%s.%N; }
 for model in 1 2; do
-  best=""
-  for _ in $(seq "$runs"); do
-    start=$(now)
-    "$mpaenc" -q -b 224 -p "$model" "$tmp/in.wav" "$tmp/out.mp2"
-    end=$(now)
-    t=$(awk -v a="$start" -v b="$end" 'BEGIN { print b - a }')
-    if [ -z "$best" ] || awk -v t="$t" -v b="$best" 'BEGIN { exit !(t < b) }'; then best=$t; fi
-  done
+  best_of "$mpaenc" -q -b 224 -p "$model" "$tmp/in.wav" "$tmp/out.mp2"
   printf 'model %s: %6.3f s for %d s of audio, %6.1fx realtime (%s bytes)\n' \
     "$model" "$best" "$seconds" "$(awk -v s="$seconds" -v t="$best" 'BEGIN { print s / t }')" "$(stat -c %s "$tmp/out.mp2")"
 done

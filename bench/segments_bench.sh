@@ -8,19 +8,10 @@
 # MATERIAL (44.1 kHz stereo 16-bit, e.g. music.wav from bench/make_material)
 # is repeated to an hour; without it the bundled test signal is.
 set -euo pipefail
-cd "$(dirname "$0")/.."
 build=${1:-build}
 material=${2:-}
-runs=${MPAENC_BENCH_RUNS:-3}
 settings=(-b 224 -p "${MPAENC_BENCH_MODEL:-2}")
-if [ ! -f "$build/build.ninja" ] && [ ! -f "$build/Makefile" ]; then
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-fi
-cmake --build "$build" --target mpaenc_cli >/dev/null
-mpaenc="$build/tools/mpaenc"
-
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+. "$(dirname "$0")/cli_common.sh"
 seconds=3600
 if [ -n "$material" ]; then
   python3 - "$material" "$tmp/in.wav" "$seconds" <<'EOF'
@@ -44,21 +35,13 @@ else
   python3 scripts/make_sample.py "$tmp/in.wav" --seconds 10 --repeat 360
 fi
 
-now() { date +%s.%N; }
+# A new output each time: replacing a file makes ext4 write its data out
+# before the rename (auto_da_alloc), a serial wait the same for every -j.
+bench_before() { rm -f "$tmp/out.mp2"; }
 echo "60 minutes of 44.1 kHz stereo, ${settings[*]}; $(nproc) cores here"
 base=""
 for jobs in 1 2 4 8; do
-  best=""
-  for _ in $(seq "$runs"); do
-    # A new output each time: replacing a file makes ext4 write its data out
-    # before the rename (auto_da_alloc), a serial wait the same for every -j.
-    rm -f "$tmp/out.mp2"
-    start=$(now)
-    "$mpaenc" -q -j "$jobs" "${settings[@]}" "$tmp/in.wav" "$tmp/out.mp2"
-    end=$(now)
-    t=$(awk -v a="$start" -v b="$end" 'BEGIN { print b - a }')
-    if [ -z "$best" ] || awk -v t="$t" -v b="$best" 'BEGIN { exit !(t < b) }'; then best=$t; fi
-  done
+  best_of "$mpaenc" -q -j "$jobs" "${settings[@]}" "$tmp/in.wav" "$tmp/out.mp2"
   rss=$( { /usr/bin/time -f '%M' "$mpaenc" -q -j "$jobs" "${settings[@]}" "$tmp/in.wav" \
     "$tmp/rss.mp2"; } 2>&1 >/dev/null | tail -1)
   if [ "$jobs" = 1 ]; then
