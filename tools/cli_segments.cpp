@@ -242,8 +242,9 @@ struct segment_stream {
 
 static_assert(std::is_standard_layout_v<segment_stream>);
 
-// An error of a segment's worker: shown with the segment's other lines, so
-// that only the first failed segment's are seen, as one encode would show.
+// An error of a segment's worker, kept with the segment's other lines: they
+// are shown only when the run was interrupted (any other failure is encoded
+// again on one worker, whose lines are shown instead).
 void report_error(split_job::segment& seg, const std::string& text) {
   seg.messages.push_back("mpaenc: " + text);
 }
