@@ -451,8 +451,8 @@ constexpr std::int32_t max_bands = 32;
 // One analysis's lines during the non-tonal step.
 struct noise_work {
   line_record* lr;
-  double* line_power;
-  double* power_level;
+  const double* line_power;
+  const double* power_level;
   std::int32_t* noise_list;
   double* power;      // the gathered lines' powers, band by band
   std::int32_t used;  // entries of power in use
@@ -655,12 +655,6 @@ void band_sums_in_turn(const model1_state& st, std::int32_t b, noise_work& x, no
   lr[k0].kind = line_non_tonal;
   prev = k0;
   if (k0 >= e1) {
-    // Above the band: the band it landed in gathers the line again, and
-    // takes the component's power, power_of of its level, as stored.
-    if (w.sum[b] > empty_level) {
-      w.line_power[k0] = w.sum_power[b];
-      w.power_level[k0] = w.sum[b];
-    }
     for (std::int32_t c = b + 1; c < bands && st.band_edges[c] <= k0; ++c) {
       if (k0 < st.band_edges[c + 1]) w.stale[c] = true;
     }
