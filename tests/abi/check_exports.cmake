@@ -26,8 +26,9 @@ foreach(line IN LISTS lines)
   set(type ${CMAKE_MATCH_1})
   set(name ${CMAKE_MATCH_2})
   set(version "${CMAKE_MATCH_3}")
-  # The version node itself is an absolute symbol without a version.
-  if(type STREQUAL "A" AND version STREQUAL "")
+  # The version node itself is an absolute symbol, without a version (GNU nm)
+  # or of its own version (llvm-nm: "MPAENC_0@@MPAENC_0").
+  if(type STREQUAL "A" AND (version STREQUAL "" OR version STREQUAL "@@${name}"))
     continue()
   endif()
   if(NOT type STREQUAL "T")

@@ -16,20 +16,22 @@ constexpr std::uint8_t fresh_value = 0xCD;
 }  // namespace
 
 recording_stream::recording_stream(std::uint32_t area_size) : area_size_(area_size) {
-  base_.reserved_0 = on_reserved_0;
-  base_.request_area = on_request_area;
-  base_.commit_area = on_commit_area;
-  base_.reserved_3 = on_reserved_3;
-  base_.get_area_size = on_get_area_size;
-  base_.report_info = on_report_info;
+  hook_.owner = this;
+  out_stream& base = hook_.base;
+  base.reserved_0 = on_reserved_0;
+  base.request_area = on_request_area;
+  base.commit_area = on_commit_area;
+  base.reserved_3 = on_reserved_3;
+  base.get_area_size = on_get_area_size;
+  base.report_info = on_report_info;
 }
 
 recording_stream::~recording_stream() { check_canary(); }
 
 recording_stream& recording_stream::of(out_stream* self) {
-  static_assert(std::is_standard_layout_v<recording_stream>,
-                "the out_stream pointer must convert back to the recording_stream");
-  return *reinterpret_cast<recording_stream*>(self);
+  static_assert(std::is_standard_layout_v<hook>,
+                "the out_stream pointer must convert back to the hook");
+  return *reinterpret_cast<hook*>(self)->owner;
 }
 
 void recording_stream::check_canary() {

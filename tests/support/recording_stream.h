@@ -64,7 +64,7 @@ class recording_stream {
   recording_stream& operator=(const recording_stream&) = delete;
 
   // The record to hand to the library; its address is this object's.
-  out_stream* stream() { return &base_; }
+  out_stream* stream() { return &hook_.base; }
 
   // Failures, by 1-based call number of the slot named.
   // The n-th request_area returns null.
@@ -117,7 +117,13 @@ class recording_stream {
 
   void check_canary();
 
-  out_stream base_;  // first member: the library's out_stream* is this object's address
+  // The record the library is given: its first member is the out_stream, so
+  // the library's out_stream* converts back to the hook and its owner.
+  struct hook {
+    out_stream base;
+    recording_stream* owner;
+  };
+  hook hook_{};
   std::uint32_t area_size_;
   std::uint32_t later_area_size_ = 0;
   bool size_changes_ = false;
