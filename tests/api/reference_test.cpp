@@ -20,6 +20,7 @@
 #include "common/messages.h"
 #include "common/tables.h"
 #include "mpaenc/mpaenc.h"
+#include "support/recording_host.h"
 
 namespace mpaenc {
 namespace {
@@ -81,33 +82,20 @@ std::int32_t number_of(const std::string& s) {
   return static_cast<std::int32_t>(std::stol(s, nullptr, 0));
 }
 
-// Collects the formats sent to "err_printf".
-std::vector<std::string>* g_sent = nullptr;
-
-int MPAENC_CALL collect(const char* format, ...) {
-  if (g_sent != nullptr) g_sent->push_back(format);
-  return 0;
-}
-
-mpaenc_function MPAENC_CALL collecting_lookup(const char* name) {
-  return std::string(name) == MPAENC_RESOURCE_ERR_PRINTF
-             ? reinterpret_cast<mpaenc_function>(&collect)
-             : nullptr;
-}
-
 struct check_result {
   std::int32_t code;
   std::vector<std::string> codes_sent;  // "A021", ... in order
 };
 
+// The check with a host that supplies only "err_printf", and the message
+// codes that reached it.
 check_result check(const mpeg_a_settings* s, std::int32_t preset, std::int32_t rate,
                    std::int32_t options) {
-  std::vector<std::string> sent;
-  g_sent = &sent;
-  const std::int32_t code = mpegOutAudioChkSettings(collecting_lookup, s, preset, rate, options);
-  g_sent = nullptr;
-  check_result r{code, {}};
-  for (const std::string& f : sent) r.codes_sent.push_back(f.substr(0, 4));
+  test::recording_host host;
+  host.leave_out_all();
+  host.supply(MPAENC_RESOURCE_ERR_PRINTF);
+  check_result r{mpegOutAudioChkSettings(host.lookup(), s, preset, rate, options), {}};
+  for (const std::string& f : host.formats("err_printf")) r.codes_sent.push_back(f.substr(0, 4));
   return r;
 }
 
