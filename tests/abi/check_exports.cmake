@@ -2,10 +2,7 @@
 # Runs nm on the shared library and fails unless its defined dynamic symbols
 # are exactly the eleven functions of the public header.
 # Arguments: -DNM=<nm> -DLIBRARY=<path of libmpaenc.so>
-set(expected
-  mpegOutAudioChkSettings mpegOutAudioCheckFirst mpegOutAudioCheckNext
-  mpegOutAudioCheckSettings mpegOutAudioDefaults mpegOutAudioDone mpegOutAudioFree
-  mpegOutAudioGetLastErrString mpegOutAudioInit mpegOutAudioNew mpegOutAudioPutBytes)
+include(${CMAKE_CURRENT_LIST_DIR}/exported_names.cmake)
 
 execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY}
   OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)

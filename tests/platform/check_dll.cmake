@@ -3,10 +3,7 @@
 # exactly the eleven functions by their plain names and its imports are
 # system DLLs only (no libgcc, libstdc++ or winpthread DLL to ship beside it).
 # Arguments: -DOBJDUMP=<objdump> -DLIBRARY=<path of mpaenc.dll>
-set(expected
-  mpegOutAudioChkSettings mpegOutAudioCheckFirst mpegOutAudioCheckNext
-  mpegOutAudioCheckSettings mpegOutAudioDefaults mpegOutAudioDone mpegOutAudioFree
-  mpegOutAudioGetLastErrString mpegOutAudioInit mpegOutAudioNew mpegOutAudioPutBytes)
+include(${CMAKE_CURRENT_LIST_DIR}/../abi/exported_names.cmake)
 set(system_dlls KERNEL32.dll msvcrt.dll)
 
 execute_process(COMMAND ${OBJDUMP} -p ${LIBRARY}
