@@ -206,6 +206,11 @@ void plan_job(job& j, const options& opts, const mpeg_a_settings& base) {
   if (!src->reopenable()) j.source = std::move(src);
 }
 
+bool direct_pcm16(const audio_source& src, const channel_mapper& mapper) {
+  return src.has_pcm16() && mapper.maps16(src.kind() == audio_source::sample_kind::pcm16) &&
+         std::endian::native == std::endian::little;
+}
+
 worker::~worker() { mpegOutAudioFree(encoder_); }
 
 void worker::encode(job& j, bool quiet) {
@@ -266,13 +271,9 @@ void worker::encode(job& j, bool quiet) {
   }
 
   // Input at the coded rate that the source reads as 16-bit values (16-bit
-  // itself, or 24-bit, 32-bit and float converted as read), mapped where
-  // that gives the same values, goes to the library without doubles: its
-  // values are those the conversion below would give, and in the host's
-  // order they already are the little-endian bytes the library takes.
-  const bool direct = src->has_pcm16() && !rs &&
-                      mapper.maps16(src->kind() == audio_source::sample_kind::pcm16) &&
-                      std::endian::native == std::endian::little;
+  // itself, or 24-bit, 32-bit and float converted as read) goes to the
+  // library without doubles where the mapping gives the same values.
+  const bool direct = !rs && direct_pcm16(*src, mapper);
   std::vector<std::int16_t> direct_in;
   std::vector<std::int16_t> direct_mapped;
   if (direct) direct_in.resize(static_cast<std::size_t>(direct_chunk_frames * j.in_channels));

@@ -58,6 +58,12 @@ void apply_mono_default(const options& opts, const preset_name& preset, int rate
 // checks the settings in report-all mode. Sets j.status on failure.
 void plan_job(job& j, const options& opts, const mpeg_a_settings& base);
 
+// True when the input of `src`, at the coded rate and mapped by `mapper`,
+// goes to the library as the 16-bit values read_pcm16 and map16 give, with
+// no doubles: those are the values of read, map and to_pcm16, and in the
+// host's order they already are the little-endian bytes the library takes.
+bool direct_pcm16(const audio_source& src, const channel_mapper& mapper);
+
 // "Layer II, joint stereo, 224 kbit/s, 44100 Hz, CRC, model 2" for the summary.
 std::string describe_settings(const mpeg_a_settings& s, int rate);
 

@@ -54,8 +54,7 @@ class pcm_reader {
       : src_(src),
         mapper_(j.in_channels, j.out_channels, j.downmix, j.positions),
         // The choice and the values of the sequential encode.
-        direct_(src.has_pcm16() && mapper_.maps16(src.kind() == audio_source::sample_kind::pcm16) &&
-                std::endian::native == std::endian::little),
+        direct_(direct_pcm16(src, mapper_)),
         in_channels_(j.in_channels),
         out_channels_(j.out_channels) {
     if (direct_) {
