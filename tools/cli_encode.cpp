@@ -36,11 +36,11 @@ const char* mode_text(int mode) {
 
 const char* emphasis_text(int emphasis) { return mpaenc_names::emphasis_name(emphasis); }
 
+}  // namespace
+
 bool same_settings(const mpeg_a_settings& a, const mpeg_a_settings& b) {
   return std::memcmp(&a, &b, sizeof a) == 0;
 }
-
-}  // namespace
 
 int base_settings(const options& opts, const preset_name& preset, mpeg_a_settings& s) {
   mpegOutAudioDefaults(&s, preset.code);

@@ -71,6 +71,9 @@ std::string describe_settings(const mpeg_a_settings& s, int rate);
 // once encoded (frames, bytes and wall time set).
 void report_encoded(const job& j, bool quiet);
 
+// True when `a` and `b` are the same settings, field for field.
+bool same_settings(const mpeg_a_settings& a, const mpeg_a_settings& b);
+
 // A worker's encoder, reused while settings and rate stay the same.
 class worker {
  public:

@@ -248,10 +248,6 @@ void report_error(split_job::segment& seg, const std::string& text) {
   seg.messages.push_back("mpaenc: " + text);
 }
 
-bool same_settings(const mpeg_a_settings& a, const mpeg_a_settings& b) {
-  return std::memcmp(&a, &b, sizeof a) == 0;
-}
-
 // A worker's instance for segments, kept while the settings stay the same.
 class segment_worker {
  public:
