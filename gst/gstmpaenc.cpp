@@ -1012,7 +1012,6 @@ static void gst_mpaenc_class_init(GstMpaEncClass* klass) {
   encoder_class->handle_frame = mpaenc_handle_frame;
   encoder_class->flush = mpaenc_flush;
   encoder_class->pre_push = mpaenc_pre_push;
-  encoder_class->pre_push = mpaenc_pre_push;
   encoder_class->getcaps = mpaenc_getcaps;
 
   gst_type_mark_as_plugin_api(preset_get_type(), static_cast<GstPluginAPIFlags>(0));
