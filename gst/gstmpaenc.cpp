@@ -89,7 +89,6 @@ struct GstMpaEnc {
   gboolean layer_set;
 
   // The negotiated stream.
-  mpeg_a_settings settings;
   gint rate_hz;
   gint channels;
   gint samples_per_frame;
@@ -644,7 +643,6 @@ gboolean mpaenc_set_format(GstAudioEncoder* enc, GstAudioInfo* info) {
     post_error(self, "could not create the encoder instance", MPAENC_FAILED, true);
     return FALSE;
   }
-  self->settings = s;
   self->rate_hz = rate_hz;
   self->channels = channels;
   self->samples_per_frame = mpaenc_names::samples_per_frame(s.layer);
