@@ -60,8 +60,19 @@ struct exact_math_kernels {
 // The reference: one C library call per value.
 extern const exact_math_kernels exact_math_scalar_set;
 #if MPAENC_EXACT_MATH_AVX2
-// Runs only on a processor with AVX2 and FMA.
+// Run only on a processor with AVX2 and FMA. The first decides by the
+// library's error bounds and so holds for any library within them; the
+// second makes the operations of the library it was written from, and is
+// faster, but holds only where exact_math_avx2_libm_holds().
 extern const exact_math_kernels exact_math_avx2_set;
+extern const exact_math_kernels exact_math_avx2_libm_set;
+
+// Whether exact_math_avx2_libm_set gives the C library's values on inputs
+// that tell implementations apart (those where the library it was written
+// from rounds otherwise than a correctly rounded one or than its own build
+// without FMA, and values spread over the models' ranges). Some
+// microseconds; the caller keeps the answer.
+bool exact_math_avx2_libm_holds();
 #endif
 
 }  // namespace mpaenc

@@ -1,6 +1,12 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// AVX2 + FMA set of exact_math: four values per step.
+// AVX2 + FMA sets of exact_math: four values per step. Both run the drivers
+// below (batches, levels, chains of decibel sums) over one of two kinds of
+// kernels: the bounded ones here, which hold for any C library within the
+// error bounds below, and those of exact_math_avx2_libm.h, which make the
+// GNU C library's own operations and so decide every lane of their domain
+// (exact_math_avx2_libm_set, used where exact_math_avx2_libm_holds()).
 //
+// The bounded kernels:
 // Each lane computes f(x) as an unevaluated sum hi + lo (|lo| <= ulp(hi)/2,
 // hi the nearest double to hi + lo) within E ulp(hi) of the exact value
 // (bounds below). The C library's results lie within B ulp of the exact
@@ -43,6 +49,7 @@
 // keep more than 0.005 ulp below 1 - B - E (exp: 0.491 - 0.485 - 2^-14.3,
 // log: 0.481 - 0.475 - 2^-11.2).
 #include "common/exact_math.h"
+#include "common/exact_math_avx2_libm.h"
 #include "common/exact_math_tables.h"
 #include "common/vector_target.h"
 
@@ -56,15 +63,13 @@
 #include <cstddef>
 #include <cstdint>
 
-// For the kernels of a step, which must not become calls (their vectors
-// would go through memory).
-#define MPAENC_AVX2_FMA_INLINE MPAENC_AVX2_FMA __attribute__((always_inline)) inline
-
 namespace mpaenc {
 
 namespace {
 
 namespace t = exact_math_tables;
+using libm_ops::positive_normal;
+using libm_ops::unbiased;
 
 // 0.5 / T for the T of the comment at the top.
 constexpr double exp_accept = 0.5 / 0.485;
@@ -78,13 +83,6 @@ MPAENC_AVX2_FMA inline __m256d decided(__m256d ok, __m256d hi, __m256d lo, doubl
   const __m256d same = _mm256_cmp_pd(_mm256_fmadd_pd(lo, _mm256_set1_pd(k), hi), hi, _CMP_EQ_OQ);
   return _mm256_and_pd(ok, same);
 }
-
-// Each statement of the kernels below runs over the N vectors of a step
-// before the next statement, so the vectors' instructions come interleaved:
-// a step of two vectors fills the scheduler with two independent chains
-// instead of one long one (the processor's window reaches only partly past
-// one vector's latency of dependent operations).
-#define MPAENC_EACH(k) _Pragma("GCC unroll 4") for (std::size_t k = 0; k < N; ++k)
 
 // hi + lo = exp x before the scaling by 2^m, bits(hi) + mbits = bits of the
 // result; for each of the N vectors x[k], its result r[k] and decided lanes
@@ -174,30 +172,10 @@ MPAENC_AVX2_FMA_INLINE void exp_v(const __m256d* x, __m256d* r, __m256d* ok) {
   }
 }
 
-MPAENC_AVX2_FMA inline __m256d exp4(__m256d x, __m256d& ok) {
-  __m256d r;
-  exp_v<1>(&x, &r, &ok);
-  return r;
-}
-
-// The lanes where x is a positive normal number.
-MPAENC_AVX2_FMA inline __m256d positive_normal(__m256d x) {
-  return _mm256_and_pd(_mm256_cmp_pd(x, _mm256_set1_pd(0x1p-1022), _CMP_GE_OQ),
-                       _mm256_cmp_pd(x, _mm256_set1_pd(HUGE_VAL), _CMP_LT_OQ));
-}
-
 // bits(x) - bits(0x1.69p-1): its top bits give k + 1023 for x = 2^k z, its
 // top 7 fraction bits the table entry.
 MPAENC_AVX2_FMA inline __m256i log_offset(__m256i ix) {
   return _mm256_sub_epi64(ix, _mm256_set1_epi64x(0x3fe6900000000000));
-}
-
-// A small non-negative integer i held in a 64-bit lane minus 1023, as a
-// double.
-MPAENC_AVX2_FMA inline __m256d unbiased(__m256i i) {
-  return _mm256_sub_pd(
-      _mm256_castsi256_pd(_mm256_add_epi64(i, _mm256_set1_epi64x(0x4330000000000000))),
-      _mm256_set1_pd(0x1p52 + 1023.0));
 }
 
 // k ln2 + log c + log1p(r) as hi + lo for x = 2^k' z, where ix = bits(x),
@@ -335,9 +313,53 @@ MPAENC_AVX2_FMA_INLINE void log10_v(const __m256d* x, __m256d* r, __m256d* ok) {
   }
 }
 
+// The two kinds of kernels as types for the drivers below: bounded decides
+// a lane by the library's error bounds (above), same_ops makes the library's
+// own operations (exact_math_avx2_libm.h). Each step takes N vectors x and
+// gives their results r and the lanes ok that the kernel decides.
+struct bounded {
+  template <std::size_t N>
+  MPAENC_AVX2_FMA_INLINE static void exp_step(const __m256d* x, __m256d* r, __m256d* ok) {
+    exp_v<N>(x, r, ok);
+  }
+  template <std::size_t N>
+  MPAENC_AVX2_FMA_INLINE static void log_step(const __m256d* x, __m256d* r, __m256d* ok) {
+    log_v<N>(x, r, ok);
+  }
+  template <std::size_t N>
+  MPAENC_AVX2_FMA_INLINE static void log10_step(const __m256d* x, __m256d* r, __m256d* ok) {
+    log10_v<N>(x, r, ok);
+  }
+};
+
+struct same_ops {
+  template <std::size_t N>
+  MPAENC_AVX2_FMA_INLINE static void exp_step(const __m256d* x, __m256d* r, __m256d* ok) {
+    libm_ops::exp_v<N>(x, r, ok);
+  }
+  template <std::size_t N>
+  MPAENC_AVX2_FMA_INLINE static void log_step(const __m256d* x, __m256d* r, __m256d* ok) {
+    MPAENC_EACH(k) ok[k] = positive_normal(x[k]);
+    libm_ops::log_v<N>(x, r);
+  }
+  template <std::size_t N>
+  MPAENC_AVX2_FMA_INLINE static void log10_step(const __m256d* x, __m256d* r, __m256d* ok) {
+    MPAENC_EACH(k) ok[k] = positive_normal(x[k]);
+    libm_ops::log10_v<N>(x, r, t::log10_inv_ln10, t::log10_2_hi, t::log10_2_lo);
+  }
+};
+
+template <class M>
+MPAENC_AVX2_FMA inline __m256d exp4(__m256d x, __m256d& ok) {
+  __m256d r;
+  M::template exp_step<1>(&x, &r, &ok);
+  return r;
+}
+
+template <class M>
 MPAENC_AVX2_FMA inline __m256d log10_4(__m256d x, __m256d& ok) {
   __m256d r;
-  log10_v<1>(&x, &r, &ok);
+  M::template log10_step<1>(&x, &r, &ok);
   return r;
 }
 
@@ -352,22 +374,25 @@ inline void settle(const double* held, std::uint64_t undecided, double* y) {
 }
 
 // The kernels of a step of N vectors, as types for run.
+template <class M>
 struct exp_kernel {
   template <std::size_t N>
   MPAENC_AVX2_FMA_INLINE static void step(const __m256d* x, __m256d* r, __m256d* ok) {
-    exp_v<N>(x, r, ok);
+    M::template exp_step<N>(x, r, ok);
   }
 };
+template <class M>
 struct log_kernel {
   template <std::size_t N>
   MPAENC_AVX2_FMA_INLINE static void step(const __m256d* x, __m256d* r, __m256d* ok) {
-    log_v<N>(x, r, ok);
+    M::template log_step<N>(x, r, ok);
   }
 };
+template <class M>
 struct log10_kernel {
   template <std::size_t N>
   MPAENC_AVX2_FMA_INLINE static void step(const __m256d* x, __m256d* r, __m256d* ok) {
-    log10_v<N>(x, r, ok);
+    M::template log10_step<N>(x, r, ok);
   }
 };
 
@@ -518,6 +543,7 @@ MPAENC_AVX2_FMA inline void run(const double* x, double* y, std::int32_t n) {
 
 double lib_exp(double v) { return std::exp(v); }
 double lib_log(double v) { return std::log(v); }
+double lib_log10_call(double v) { return std::log10(v); }
 // The library's log10 for the lanes log10_4 leaves undecided. For a
 // positive normal v, the steps of log10_4 on the library's log of v' (v
 // scaled into [0.5, 2)): the library's log10 makes exactly these steps,
@@ -544,16 +570,18 @@ struct level_consts {
 // The two halves of a step of levels_avx2: the levels of v (x held to the
 // floor), with the lanes whose log10 is undecided, and the powers of the
 // levels, with the lanes whose exp is undecided.
+template <class M>
 MPAENC_AVX2_FMA inline __m256d level_part(__m256d v, const level_consts& c, int& undecided) {
   __m256d ok;
-  const __m256d l = log10_4(v, ok);
+  const __m256d l = log10_4<M>(v, ok);
   undecided = ~_mm256_movemask_pd(ok) & 15;
   return _mm256_add_pd(_mm256_mul_pd(c.scale, l), c.offset);
 }
 
+template <class M>
 MPAENC_AVX2_FMA inline __m256d power_part(__m256d level, const level_consts& c, int& undecided) {
   __m256d ok;
-  const __m256d p = exp4(_mm256_mul_pd(c.factor, level), ok);
+  const __m256d p = exp4<M>(_mm256_mul_pd(c.factor, level), ok);
   undecided = ~_mm256_movemask_pd(ok) & 15;
   return p;
 }
@@ -566,6 +594,7 @@ MPAENC_AVX2_FMA inline __m256d power_part(__m256d level, const level_consts& c, 
 // are gathered as in run and settled after each chunk: those with an
 // undecided log10 from the held value to the power by library calls, those
 // with only an undecided exp from their stored level.
+template <class M>
 MPAENC_AVX2_FMA void levels_avx2(const double* x, const level_params& p, double* level,
                                  double* power, std::int32_t n) {
   constexpr std::int32_t chunk = 64;
@@ -584,21 +613,21 @@ MPAENC_AVX2_FMA void levels_avx2(const double* x, const level_params& p, double*
     if (i < steps_end) {
       // max(floor, x) = x < floor ? floor : x, NaN kept.
       __m256d v = _mm256_max_pd(c.floor, _mm256_loadu_pd(x + i));
-      __m256d before = level_part(v, c, r);
+      __m256d before = level_part<M>(v, c, r);
       _mm256_store_pd(held, v);
       _mm256_storeu_pd(level + i, before);
       redo = static_cast<std::uint64_t>(r);
       for (i += 4; i < steps_end; i += 4) {
         v = _mm256_max_pd(c.floor, _mm256_loadu_pd(x + i));
-        const __m256d lv = level_part(v, c, r);
+        const __m256d lv = level_part<M>(v, c, r);
         _mm256_store_pd(held + (i - start), v);
         _mm256_storeu_pd(level + i, lv);
         redo |= static_cast<std::uint64_t>(r) << (i - start);
-        _mm256_storeu_pd(power + i - 4, power_part(before, c, e));
+        _mm256_storeu_pd(power + i - 4, power_part<M>(before, c, e));
         exp_only |= static_cast<std::uint64_t>(e) << (i - 4 - start);
         before = lv;
       }
-      _mm256_storeu_pd(power + i - 4, power_part(before, c, e));
+      _mm256_storeu_pd(power + i - 4, power_part<M>(before, c, e));
       exp_only |= static_cast<std::uint64_t>(e) << (i - 4 - start);
     }
     if (i < end) {
@@ -606,10 +635,10 @@ MPAENC_AVX2_FMA void levels_avx2(const double* x, const level_params& p, double*
           _mm256_cmpgt_epi64(_mm256_set1_epi64x(end - i), _mm256_setr_epi64x(0, 1, 2, 3));
       const int in = _mm256_movemask_pd(_mm256_castsi256_pd(lanes));
       const __m256d v = _mm256_max_pd(c.floor, _mm256_maskload_pd(x + i, lanes));
-      const __m256d lv = level_part(v, c, r);
+      const __m256d lv = level_part<M>(v, c, r);
       _mm256_store_pd(held + (i - start), v);
       _mm256_maskstore_pd(level + i, lanes, lv);
-      _mm256_maskstore_pd(power + i, lanes, power_part(lv, c, e));
+      _mm256_maskstore_pd(power + i, lanes, power_part<M>(lv, c, e));
       redo |= static_cast<std::uint64_t>(r & in) << (i - start);
       exp_only |= static_cast<std::uint64_t>(e & in) << (i - start);
       i = end;
@@ -628,14 +657,17 @@ MPAENC_AVX2_FMA void levels_avx2(const double* x, const level_params& p, double*
   }
 }
 
+template <class M>
 MPAENC_AVX2_FMA void exp_avx2(const double* x, double* y, std::int32_t n) {
-  run<exp_kernel, lib_exp, 1, 2>(x, y, n);
+  run<exp_kernel<M>, lib_exp, 1, 2>(x, y, n);
 }
+template <class M>
 MPAENC_AVX2_FMA void log_avx2(const double* x, double* y, std::int32_t n) {
-  run_single<log_kernel, lib_log, 2>(x, y, n);
+  run_single<log_kernel<M>, lib_log, 2>(x, y, n);
 }
+template <class M>
 MPAENC_AVX2_FMA void log10_avx2(const double* x, double* y, std::int32_t n) {
-  run_single<log10_kernel, lib_log10, 2>(x, y, n);
+  run_single<log10_kernel<M>, lib_log10, 2>(x, y, n);
 }
 
 // The library's values F(x) in the lanes of undecided (bits 0 to 3) of r,
@@ -657,9 +689,10 @@ MPAENC_AVX2_FMA inline __m256d patched(__m256d r, __m256d x, int undecided) {
 
 // exp of the lanes of x, the library's values for the lanes of `live` (bits
 // 0 to 3) that the kernel leaves undecided; other lanes are of no use.
+template <class M>
 MPAENC_AVX2_FMA inline __m256d live_exp(__m256d x, int live) {
   __m256d ok;
-  const __m256d r = exp4(x, ok);
+  const __m256d r = exp4<M>(x, ok);
   const int undecided = ~_mm256_movemask_pd(ok) & live;
   if (undecided != 0) [[unlikely]]
     return patched<lib_exp>(r, x, undecided);
@@ -720,7 +753,7 @@ struct chain_slot {
   std::int32_t t;  // its steps taken
 };
 
-template <std::size_t slots>
+template <class M, std::size_t slots>
 MPAENC_AVX2_FMA std::int32_t run_chains(chain_lanes_of& c, chain_slot* slot, std::int32_t& next,
                                         std::int32_t vectors, const std::int32_t* count,
                                         double factor, double start) {
@@ -747,7 +780,7 @@ MPAENC_AVX2_FMA std::int32_t run_chains(chain_lanes_of& c, chain_slot* slot, std
         lives[k] = _mm256_movemask_pd(live[k]);
         x[k] = _mm256_mul_pd(vf, s[k]);
       }
-      exp_v<slots>(x, q, ok);
+      M::template exp_step<slots>(x, q, ok);
       if (const std::uint64_t u = undecided_bits<slots>(ok) & live_bits<slots>(lives); u != 0)
           [[unlikely]] {
         patch_slots<slots, lib_exp>(q, x, u);
@@ -756,7 +789,7 @@ MPAENC_AVX2_FMA std::int32_t run_chains(chain_lanes_of& c, chain_slot* slot, std
         x[k] = _mm256_add_pd(q[k], chain_powers(c, slot[k].v, slot[k].t + i));
       }
       __m256d l[slots];
-      log10_v<slots>(x, l, ok);
+      M::template log10_step<slots>(x, l, ok);
       if (const std::uint64_t u = undecided_bits<slots>(ok) & live_bits<slots>(lives); u != 0)
           [[unlikely]] {
         patch_slots<slots, lib_log10>(l, x, u);
@@ -781,17 +814,18 @@ MPAENC_AVX2_FMA std::int32_t run_chains(chain_lanes_of& c, chain_slot* slot, std
 }
 
 // run_chains in `kept` slots, kept <= most.
-template <std::size_t most>
+template <class M, std::size_t most>
 MPAENC_AVX2_FMA std::int32_t run_kept(std::int32_t kept, chain_lanes_of& c, chain_slot* slot,
                                       std::int32_t& next, std::int32_t vectors,
                                       const std::int32_t* count, double factor, double start) {
   if constexpr (most > 1) {
     if (kept < static_cast<std::int32_t>(most))
-      return run_kept<most - 1>(kept, c, slot, next, vectors, count, factor, start);
+      return run_kept<M, most - 1>(kept, c, slot, next, vectors, count, factor, start);
   }
-  return run_chains<most>(c, slot, next, vectors, count, factor, start);
+  return run_chains<M, most>(c, slot, next, vectors, count, factor, start);
 }
 
+template <class M>
 MPAENC_AVX2_FMA void db_chains_64(const double* const* p, const std::int32_t* count, std::int32_t n,
                                   double factor, double start, double* sum, double* power) {
   static constexpr double zero = 0.0;
@@ -810,12 +844,12 @@ MPAENC_AVX2_FMA void db_chains_64(const double* const* p, const std::int32_t* co
     slot[next] = {_mm256_set1_pd(start), next, 0};
   }
   for (std::int32_t kept = next; kept > 0;) {
-    kept = run_kept<slots>(kept, c, slot, next, vectors, count, factor, start);
+    kept = run_kept<M, slots>(kept, c, slot, next, vectors, count, factor, start);
   }
   const __m256d vf = _mm256_set1_pd(factor);
   for (std::int32_t v = 0; v < vectors; ++v) {
     const std::int32_t rest = std::min(4, n - 4 * v);
-    const __m256d q = live_exp(_mm256_mul_pd(vf, _mm256_load_pd(c.s + 4 * v)), (1 << rest) - 1);
+    const __m256d q = live_exp<M>(_mm256_mul_pd(vf, _mm256_load_pd(c.s + 4 * v)), (1 << rest) - 1);
     alignas(32) double qs[4];
     _mm256_store_pd(qs, q);
     for (std::int32_t j = 0; j < rest; ++j) {
@@ -825,18 +859,53 @@ MPAENC_AVX2_FMA void db_chains_64(const double* const* p, const std::int32_t* co
   }
 }
 
+template <class M>
 MPAENC_AVX2_FMA void db_chains_avx2(const double* const* p, const std::int32_t* count,
                                     std::int32_t n, double factor, double start, double* sum,
                                     double* power) {
   for (std::int32_t i = 0; i < n; i += chain_lanes) {
-    db_chains_64(p + i, count + i, std::min(chain_lanes, n - i), factor, start, sum + i, power + i);
+    db_chains_64<M>(p + i, count + i, std::min(chain_lanes, n - i), factor, start, sum + i,
+                    power + i);
   }
+}
+
+// Whether `kernel` gives lib's value for every input of x (at most 256).
+bool agrees(math_batch_fn kernel, double (*lib)(double), const double* x, std::int32_t n) {
+  double y[256];
+  kernel(x, y, n);
+  bool same = true;
+  for (std::int32_t i = 0; i < n; ++i) {
+    same = same && std::bit_cast<std::uint64_t>(y[i]) == std::bit_cast<std::uint64_t>(lib(x[i]));
+  }
+  return same;
 }
 
 }  // namespace
 
-const exact_math_kernels exact_math_avx2_set = {"avx2",      &exp_avx2,       &log_avx2,
-                                                &log10_avx2, &db_chains_avx2, &levels_avx2};
+bool exact_math_avx2_libm_holds() {
+  const exact_math_kernels& k = exact_math_avx2_libm_set;
+  // Values spread over the models' ranges: exp of -50 .. 35 (levels of -200
+  // to 150 dB), log and log10 of 1e-21 .. 1e16 and around 1.
+  double x[256];
+  for (std::int32_t i = 0; i < 256; ++i) x[i] = -50.0 + 85.0 * (i + 0.3183) / 256.0;
+  if (!agrees(k.exp_n, lib_exp, x, 256)) return false;
+  for (std::int32_t i = 0; i < 256; ++i) {
+    x[i] = i < 192 ? std::pow(10.0, -21.0 + 37.0 * (i + 0.3183) / 192.0)
+                   : 0.93 + 0.14 * (i - 192 + 0.3183) / 64.0;
+  }
+  return agrees(k.log_n, lib_log, x, 256) && agrees(k.log10_n, lib_log10_call, x, 256);
+}
+
+const exact_math_kernels exact_math_avx2_set = {"avx2",
+                                                &exp_avx2<bounded>,
+                                                &log_avx2<bounded>,
+                                                &log10_avx2<bounded>,
+                                                &db_chains_avx2<bounded>,
+                                                &levels_avx2<bounded>};
+
+const exact_math_kernels exact_math_avx2_libm_set = {
+    "avx2-libm",           &exp_avx2<same_ops>,       &log_avx2<same_ops>,
+    &log10_avx2<same_ops>, &db_chains_avx2<same_ops>, &levels_avx2<same_ops>};
 
 }  // namespace mpaenc
 

@@ -55,7 +55,7 @@ bool kernel_set_runs(kernel_set set) {
   }
 }
 
-const kernel_record& kernels_of(kernel_set set) {
+kernel_record kernels_of(kernel_set set) {
   if (set == kernel_set::best) {
     set = kernel_set::scalar;
     for (const kernel_set family : kernel_families) {
@@ -67,8 +67,13 @@ const kernel_record& kernels_of(kernel_set set) {
 #if defined(__x86_64__)
     case kernel_set::sse2:
       return sse2_record;
-    case kernel_set::avx2:
-      return avx2_record;
+    case kernel_set::avx2: {
+      kernel_record r = avx2_record;
+#if MPAENC_EXACT_MATH_AVX2
+      if (exact_math_avx2_libm_holds()) r.math = &exact_math_avx2_libm_set;
+#endif
+      return r;
+    }
 #endif
     default:
       return scalar_record;

@@ -45,8 +45,11 @@ struct kernel_record {
 bool kernel_set_runs(kernel_set set);
 
 // The record of a family that runs (kernel_set_runs); best gives the fastest
-// such family. A family that does not run gives the scalar record.
-const kernel_record& kernels_of(kernel_set set);
+// such family. A family that does not run gives the scalar record. The AVX2
+// record takes the exact arithmetic that repeats the C library's operations
+// when that library passes the check for it (exact_math.h), else the one
+// that relies on its error bounds; the check costs some microseconds.
+kernel_record kernels_of(kernel_set set);
 
 // Makes the instance's next mpegOutAudioInit install `set` (best: the
 // processor's own choice again) for the stream it opens. Refuses, changing

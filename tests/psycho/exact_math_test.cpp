@@ -51,6 +51,20 @@ double library(fn f, double v) {
   return 0.0;
 }
 
+// The sets the instances of this processor take, the scalar first, then the
+// AVX2 set that decides by error bounds (which the AVX2 family falls back
+// to when the library fails the check of its faster set) if not among them.
+std::vector<const exact_math_kernels*> every_math_set() {
+  std::vector<const exact_math_kernels*> sets = test::stage_sets(&kernel_record::math);
+#if MPAENC_EXACT_MATH_AVX2
+  if (kernel_set_runs(kernel_set::avx2) &&
+      std::find(sets.begin(), sets.end(), &exact_math_avx2_set) == sets.end()) {
+    sets.insert(sets.end() - 1, &exact_math_avx2_set);
+  }
+#endif
+  return sets;
+}
+
 math_batch_fn kernel(const exact_math_kernels& k, fn f) {
   switch (f) {
     case fn::exp:
@@ -80,7 +94,7 @@ const char* name(fn f) {
 void expect_library_values(fn f, const std::vector<double>& x, const char* what) {
   std::vector<double> want(x.size());
   for (std::size_t i = 0; i < x.size(); ++i) want[i] = library(f, x[i]);
-  const std::vector<const exact_math_kernels*> sets_all = test::stage_sets(&kernel_record::math);
+  const std::vector<const exact_math_kernels*> sets_all = every_math_set();
   const exact_math_kernels* const* sets = sets_all.data();
   const auto count = static_cast<std::int32_t>(sets_all.size());
   std::vector<double> got(x.size());
@@ -277,7 +291,7 @@ TEST(ExactMath, EverySetGivesTheLibraryValuesNearRoundingMidpoints) {
 // another array: only the first n outputs are written, and a last step that
 // overlaps the steps before it (in place too) gives the same values.
 TEST(ExactMath, EverySetHandlesShortAndInPlaceArrays) {
-  const std::vector<const exact_math_kernels*> sets_all = test::stage_sets(&kernel_record::math);
+  const std::vector<const exact_math_kernels*> sets_all = every_math_set();
   const exact_math_kernels* const* sets = sets_all.data();
   const auto count = static_cast<std::int32_t>(sets_all.size());
   constexpr std::int32_t size = 140;
@@ -318,7 +332,7 @@ TEST(ExactMath, EverySetHandlesShortAndInPlaceArrays) {
 // counts from 1 to past 100 in non-increasing order, powers of levels over
 // the models' range and edge values (zero, tiny, huge, equal neighbours).
 TEST(ExactMath, EverySetGivesTheLibraryDbChains) {
-  const std::vector<const exact_math_kernels*> sets_all = test::stage_sets(&kernel_record::math);
+  const std::vector<const exact_math_kernels*> sets_all = every_math_set();
   const exact_math_kernels* const* sets = sets_all.data();
   const auto count = static_cast<std::int32_t>(sets_all.size());
   std::mt19937_64 rng(20261223);
@@ -397,7 +411,7 @@ TEST(ExactMath, EverySetGivesTheLibraryLevelsAndPowers) {
                                      -1.0,
                                      1.0,
                                      1e-300};
-  const std::vector<const exact_math_kernels*> sets_all = test::stage_sets(&kernel_record::math);
+  const std::vector<const exact_math_kernels*> sets_all = every_math_set();
   const exact_math_kernels* const* sets = sets_all.data();
   const auto count = static_cast<std::int32_t>(sets_all.size());
   for (std::int32_t s = 0; s < count; ++s) {
@@ -438,7 +452,7 @@ TEST(ExactMath, EverySetGivesTheLibraryLevelsAndPowers) {
 }
 
 TEST(ExactMath, ReferenceComesFirstAndBestIsTheLastRunnableSet) {
-  const std::vector<const exact_math_kernels*> sets_all = test::stage_sets(&kernel_record::math);
+  const std::vector<const exact_math_kernels*> sets_all = every_math_set();
   const exact_math_kernels* const* sets = sets_all.data();
   const auto count = static_cast<std::int32_t>(sets_all.size());
   ASSERT_GE(count, 1);
@@ -446,7 +460,11 @@ TEST(ExactMath, ReferenceComesFirstAndBestIsTheLastRunnableSet) {
   EXPECT_EQ(test::chosen_kernels().math, sets[count - 1]);
 #if MPAENC_EXACT_MATH_AVX2
   if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) {
-    EXPECT_EQ(count, 2);
+    // The GNU C library this runs with passes the check of the set that
+    // repeats its operations.
+    EXPECT_TRUE(exact_math_avx2_libm_holds());
+    EXPECT_EQ(count, 3);
+    EXPECT_EQ(sets[count - 1], &exact_math_avx2_libm_set);
   }
 #endif
 }

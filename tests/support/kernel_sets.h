@@ -15,7 +15,7 @@
 namespace mpaenc::test {
 
 // The record mpegOutAudioInit installs on this processor.
-inline const kernel_record& chosen_kernels() { return kernels_of(kernel_set::best); }
+inline kernel_record chosen_kernels() { return kernels_of(kernel_set::best); }
 
 // Every distinct set one stage takes in the families this processor runs,
 // the scalar set first, e.g. stage_sets(&kernel_record::model1).
