@@ -49,7 +49,6 @@
 // keep more than 0.005 ulp below 1 - B - E (exp: 0.491 - 0.485 - 2^-14.3,
 // log: 0.481 - 0.475 - 2^-11.2).
 #include "common/exact_math.h"
-#include "common/exact_math_avx2_libm.h"
 #include "common/exact_math_tables.h"
 #include "common/vector_target.h"
 
@@ -62,6 +61,8 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+
+#include "common/exact_math_avx2_libm.h"
 
 namespace mpaenc {
 
