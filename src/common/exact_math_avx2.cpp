@@ -63,6 +63,7 @@
 #include <cstdint>
 
 #include "common/exact_math_avx2_libm.h"
+#include "common/libm_cases.h"
 
 namespace mpaenc {
 
@@ -870,12 +871,22 @@ MPAENC_AVX2_FMA void db_chains_avx2(const double* const* p, const std::int32_t* 
   }
 }
 
-// Whether `kernel` gives lib's value for every input of x (at most 256).
-bool agrees(math_batch_fn kernel, double (*lib)(double), const double* x, std::int32_t n) {
-  double y[256];
-  kernel(x, y, n);
+// Whether `kernel` gives lib's value for every input of `cases` and of
+// `spread` values from lo to hi (stepping by a factor where geometric).
+bool agrees(math_batch_fn kernel, double (*lib)(double), const double* cases, std::size_t count,
+            double lo, double hi, bool geometric) {
+  constexpr std::int32_t spread = 160;
+  double x[spread + 96];
+  double y[spread + 96];
+  const auto n = static_cast<std::int32_t>(std::min<std::size_t>(count, 96));
+  for (std::int32_t i = 0; i < n; ++i) x[i] = cases[i];
+  for (std::int32_t i = 0; i < spread; ++i) {
+    const double f = (i + 0.3183) / spread;
+    x[n + i] = geometric ? lo * std::pow(hi / lo, f) : lo + (hi - lo) * f;
+  }
+  kernel(x, y, n + spread);
   bool same = true;
-  for (std::int32_t i = 0; i < n; ++i) {
+  for (std::int32_t i = 0; i < n + spread; ++i) {
     same = same && std::bit_cast<std::uint64_t>(y[i]) == std::bit_cast<std::uint64_t>(lib(x[i]));
   }
   return same;
@@ -884,17 +895,14 @@ bool agrees(math_batch_fn kernel, double (*lib)(double), const double* x, std::i
 }  // namespace
 
 bool exact_math_avx2_libm_holds() {
+  // The inputs that tell implementations apart, and values spread over the
+  // models' ranges: exp of -50 .. 35 (levels of -200 to 150 dB), log and
+  // log10 of 1e-21 .. 1e16.
+  namespace c = libm_cases;
   const exact_math_kernels& k = exact_math_avx2_libm_set;
-  // Values spread over the models' ranges: exp of -50 .. 35 (levels of -200
-  // to 150 dB), log and log10 of 1e-21 .. 1e16 and around 1.
-  double x[256];
-  for (std::int32_t i = 0; i < 256; ++i) x[i] = -50.0 + 85.0 * (i + 0.3183) / 256.0;
-  if (!agrees(k.exp_n, lib_exp, x, 256)) return false;
-  for (std::int32_t i = 0; i < 256; ++i) {
-    x[i] = i < 192 ? std::pow(10.0, -21.0 + 37.0 * (i + 0.3183) / 192.0)
-                   : 0.93 + 0.14 * (i - 192 + 0.3183) / 64.0;
-  }
-  return agrees(k.log_n, lib_log, x, 256) && agrees(k.log10_n, lib_log10_call, x, 256);
+  return agrees(k.exp_n, lib_exp, c::exp_inputs, c::exp_count, -50.0, 35.0, false) &&
+         agrees(k.log_n, lib_log, c::log_inputs, c::log_count, 1e-21, 1e16, true) &&
+         agrees(k.log10_n, lib_log10_call, c::log10_inputs, c::log10_count, 1e-21, 1e16, true);
 }
 
 const exact_math_kernels exact_math_avx2_set = {"avx2",

@@ -113,8 +113,9 @@ MPAENC_AVX2_FMA_INLINE __m256d unbiased(__m256i i) {
 //   lo = fma(k, ln2lo, (w - hi) + r),
 //   log x = fma(r^3, fma(A3 + r A4, r^2, A1 + r A2), fma(r^2, A0, lo)) + hi
 // (A0 .. A4 = log_poly, each "a + r b" one FMA). In [1 - 2^-4, 1 + 0x1.09p-4)
-// the library's own path for arguments near 1 instead, computed where any
-// lane of the vector needs it.
+// the library's own path for arguments near 1 instead, computed for every
+// vector and blended in: about one vector in three has such a lane, too many
+// for a branch to be predicted.
 template <std::size_t N>
 MPAENC_AVX2_FMA_INLINE void log_v(const __m256d* x, __m256d* y) {
   alignas(32) std::int64_t at[N][4];
@@ -153,16 +154,13 @@ MPAENC_AVX2_FMA_INLINE void log_v(const __m256d* x, __m256d* y) {
   }
   // Near 1: bits(x) - bits(1 - 2^-4) in [0, bits(1 + 0x1.09p-4) - bits(1 - 2^-4)).
   __m256d near[N];
-  int any = 0;
   MPAENC_EACH(k) {
     const __m256i d =
         _mm256_sub_epi64(_mm256_castpd_si256(x[k]), _mm256_set1_epi64x(0x3fee000000000000));
     near[k] = _mm256_castsi256_pd(
         _mm256_andnot_si256(_mm256_cmpgt_epi64(_mm256_setzero_si256(), d),
                             _mm256_cmpgt_epi64(_mm256_set1_epi64x(0x0003090000000000), d)));
-    any |= _mm256_movemask_pd(near[k]);
   }
-  if (any == 0) return;
   // r = x - 1; log x = hi + fma(P, r^3, lo) with P = B1 .. B10 as the
   // library groups them, and hi + lo = r - r^2/2 from r split at 2^27.
   const double* const b = lt::log_poly1;

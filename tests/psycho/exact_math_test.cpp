@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <iterator>
@@ -460,11 +461,20 @@ TEST(ExactMath, ReferenceComesFirstAndBestIsTheLastRunnableSet) {
   EXPECT_EQ(test::chosen_kernels().math, sets[count - 1]);
 #if MPAENC_EXACT_MATH_AVX2
   if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) {
-    // The GNU C library this runs with passes the check of the set that
-    // repeats its operations.
-    EXPECT_TRUE(exact_math_avx2_libm_holds());
-    EXPECT_EQ(count, 3);
-    EXPECT_EQ(sets[count - 1], &exact_math_avx2_libm_set);
+    // The GNU C library's FMA build passes the check of the set that repeats
+    // its operations; its other builds (MPAENC_TEST_LIBM_BUILD, set where a
+    // tunable makes the library's dispatch pick one: tests/psycho/extra.cmake)
+    // fail it, and the AVX2 family then takes the set of error bounds.
+    const char* other = std::getenv("MPAENC_TEST_LIBM_BUILD");
+    if (other == nullptr) {
+      EXPECT_TRUE(exact_math_avx2_libm_holds());
+      EXPECT_EQ(count, 3);
+      EXPECT_EQ(sets[count - 1], &exact_math_avx2_libm_set);
+    } else {
+      EXPECT_FALSE(exact_math_avx2_libm_holds()) << other;
+      EXPECT_EQ(count, 2);
+      EXPECT_EQ(sets[count - 1], &exact_math_avx2_set);
+    }
   }
 #endif
 }
