@@ -32,6 +32,24 @@ void db_chains_scalar(const double* const* p, const std::int32_t* count, std::in
   }
 }
 
+}  // namespace
+
+void db_pair_by_library(const double* const* p, const std::int32_t* count, double factor,
+                        double start, double* sum, double* power) {
+  double s0 = start;
+  double s1 = start;
+  for (std::int32_t t = 0; t < count[0] || t < count[1]; ++t) {
+    if (t < count[0]) s0 = 10.0 * std::log10(std::exp(factor * s0) + p[0][t]);
+    if (t < count[1]) s1 = 10.0 * std::log10(std::exp(factor * s1) + p[1][t]);
+  }
+  sum[0] = s0;
+  sum[1] = s1;
+  power[0] = std::exp(factor * s0);
+  power[1] = std::exp(factor * s1);
+}
+
+namespace {
+
 void levels_scalar(const double* x, const level_params& p, double* level, double* power,
                    std::int32_t n) {
   for (std::int32_t i = 0; i < n; ++i) {
@@ -45,7 +63,8 @@ void levels_scalar(const double* x, const level_params& p, double* level, double
 
 }  // namespace
 
-const exact_math_kernels exact_math_scalar_set = {"scalar",      &exp_scalar,       &log_scalar,
-                                                  &log10_scalar, &db_chains_scalar, &levels_scalar};
+const exact_math_kernels exact_math_scalar_set = {
+    "scalar",          &exp_scalar,         &log_scalar,   &log10_scalar,
+    &db_chains_scalar, &db_pair_by_library, &levels_scalar};
 
 }  // namespace mpaenc

@@ -32,6 +32,14 @@ using math_batch_fn = void (*)(const double* x, double* y, std::int32_t n);
 using db_chains_fn = void (*)(const double* const* p, const std::int32_t* count, std::int32_t n,
                               double factor, double start, double* sum, double* power);
 
+// Two chains of decibel sums side by side, each as db_chains forms it, for
+// chains that must be formed one after another where no batch fills: for
+// c = 0, 1, from s = start, s = 10 log10(exp(factor s) + p[c][t]) for
+// t = 0 .. count[c] - 1, then sum[c] = s and power[c] = exp(factor s). A
+// count may be 0 (its sum is start).
+using db_pair_fn = void (*)(const double* const* p, const std::int32_t* count, double factor,
+                            double start, double* sum, double* power);
+
 // Levels in dB of values held to a floor, and the powers they stand for:
 // for v = x < floor ? floor : x,
 //   level = scale log10(v) + offset,  power = exp(factor level),
@@ -54,11 +62,17 @@ struct exact_math_kernels {
   math_batch_fn log_n;
   math_batch_fn log10_n;
   db_chains_fn db_chains;
+  db_pair_fn db_pair;
   level_batch_fn levels_n;
 };
 
 // The reference: one C library call per value.
 extern const exact_math_kernels exact_math_scalar_set;
+
+// db_pair by C library calls (the reference's, and the AVX2 set of error
+// bounds' own: one value at a time gains nothing from its kernels).
+void db_pair_by_library(const double* const* p, const std::int32_t* count, double factor,
+                        double start, double* sum, double* power);
 #if MPAENC_EXACT_MATH_AVX2
 // Run only on a processor with AVX2 and FMA. The first decides by the
 // library's error bounds and so holds for any library within them; the

@@ -871,6 +871,25 @@ MPAENC_AVX2_FMA void db_chains_avx2(const double* const* p, const std::int32_t* 
   }
 }
 
+MPAENC_AVX2_FMA_INLINE double log10_1(double v) {
+  return libm_ops::log10_1(v, t::log10_inv_ln10, t::log10_2_hi, t::log10_2_lo);
+}
+
+// db_pair by the scalar steps of exact_math_avx2_libm.h.
+MPAENC_AVX2_FMA void db_pair_same_ops(const double* const* p, const std::int32_t* count,
+                                      double factor, double start, double* sum, double* power) {
+  double s0 = start;
+  double s1 = start;
+  for (std::int32_t i = 0; i < count[0] || i < count[1]; ++i) {
+    if (i < count[0]) s0 = 10.0 * log10_1(libm_ops::exp1(factor * s0) + p[0][i]);
+    if (i < count[1]) s1 = 10.0 * log10_1(libm_ops::exp1(factor * s1) + p[1][i]);
+  }
+  sum[0] = s0;
+  sum[1] = s1;
+  power[0] = libm_ops::exp1(factor * s0);
+  power[1] = libm_ops::exp1(factor * s1);
+}
+
 // Whether `kernel` gives lib's value for every input of `cases` and of
 // `spread` values from lo to hi (stepping by a factor where geometric).
 bool agrees(math_batch_fn kernel, double (*lib)(double), const double* cases, std::size_t count,
@@ -910,11 +929,13 @@ const exact_math_kernels exact_math_avx2_set = {"avx2",
                                                 &log_avx2<bounded>,
                                                 &log10_avx2<bounded>,
                                                 &db_chains_avx2<bounded>,
+                                                &db_pair_by_library,
                                                 &levels_avx2<bounded>};
 
 const exact_math_kernels exact_math_avx2_libm_set = {
     "avx2-libm",           &exp_avx2<same_ops>,       &log_avx2<same_ops>,
-    &log10_avx2<same_ops>, &db_chains_avx2<same_ops>, &levels_avx2<same_ops>};
+    &log10_avx2<same_ops>, &db_chains_avx2<same_ops>, &db_pair_same_ops,
+    &levels_avx2<same_ops>};
 
 }  // namespace mpaenc
 

@@ -218,3 +218,88 @@ MPAENC_AVX2_FMA_INLINE void log10_v(const __m256d* x, __m256d* y, double inv_ln1
 }
 
 }  // namespace mpaenc::libm_ops
+
+namespace mpaenc::libm_ops {
+
+// One value at a time, the same operations as the vector kernels above (for
+// chains whose steps wait for each other, where integer work on the
+// processor's general registers keeps each step short); values outside the
+// kernels' domains by the library.
+
+MPAENC_AVX2_FMA_INLINE std::uint64_t bits(double v) { return __builtin_bit_cast(std::uint64_t, v); }
+MPAENC_AVX2_FMA_INLINE double from_bits(std::uint64_t b) { return __builtin_bit_cast(double, b); }
+
+MPAENC_AVX2_FMA_INLINE double exp1(double x) {
+  const double ax = __builtin_fabs(x);
+  if (!(ax >= 0x1p-54 && ax < 512.0)) [[unlikely]]
+    return std::exp(x);
+  const double ks = __builtin_fma(x, lt::exp_invln2n, 0x1.8p52);
+  const std::uint64_t ki = bits(ks);
+  const double kd = ks - 0x1.8p52;
+  double r = __builtin_fma(kd, lt::exp_negln2hin, x);
+  r = __builtin_fma(kd, lt::exp_negln2lon, r);
+  const std::uint64_t j = 2 * (ki & 127);
+  const double tail = from_bits(lt::exp_tab[j]);
+  const double scale = from_bits(lt::exp_tab[j + 1] + (ki << 45));
+  const double c23 = __builtin_fma(r, lt::exp_poly[1], lt::exp_poly[0]);
+  const double c45 = __builtin_fma(r, lt::exp_poly[3], lt::exp_poly[2]);
+  const double r2 = r * r;
+  const double low = __builtin_fma(c23, r2, tail + r);
+  const double tmp = __builtin_fma(r2 * r2, c45, low);
+  return __builtin_fma(scale, tmp, scale);
+}
+
+// log of a positive normal number.
+MPAENC_AVX2_FMA_INLINE double log1(double x) {
+  const std::uint64_t ix = bits(x);
+  if (ix - 0x3fee000000000000ull < 0x0003090000000000ull) {
+    const double* const b = lt::log_poly1;
+    const double r = x - 1.0;
+    const double r2 = r * r;
+    const double r3 = r * r2;
+    const double b123 = __builtin_fma(r2, b[3], __builtin_fma(r, b[2], b[1]));
+    const double b456 = __builtin_fma(r2, b[6], __builtin_fma(r, b[5], b[4]));
+    const double b789 = __builtin_fma(r2, b[9], __builtin_fma(r, b[8], b[7]));
+    const double b7a = __builtin_fma(r3, b[10], b789);
+    const double p = __builtin_fma(__builtin_fma(b7a, r3, b456), r3, b123);
+    const double rhi = __builtin_fma(-0x1p27, r, __builtin_fma(r, 0x1p27, r));
+    const double rlo = r - rhi;
+    const double rhi2 = rhi * rhi;
+    const double hi = __builtin_fma(rhi2, b[0], r);
+    const double lo = __builtin_fma(rhi2, b[0], r - hi);
+    const double lo2 = __builtin_fma(b[0] * rlo, r + rhi, lo);
+    return hi + __builtin_fma(p, r3, lo2);
+  }
+  const std::uint64_t tmp = ix - 0x3fe6000000000000ull;
+  const std::uint64_t i2 = (tmp >> 44) & (127 << 1);
+  const auto k = static_cast<std::int64_t>(tmp) >> 52;
+  const double z = from_bits(ix - (tmp & 0xfff0000000000000ull));
+  const double invc = lt::log_tab[i2];
+  const double logc = lt::log_tab[i2 + 1];
+  const double kd = static_cast<double>(k);
+  const double r = __builtin_fma(z, invc, -1.0);
+  const double w = __builtin_fma(kd, lt::log_ln2hi, logc);
+  const double hi = w + r;
+  const double lo = __builtin_fma(kd, lt::log_ln2lo, (w - hi) + r);
+  const double r2 = r * r;
+  const double a12 = __builtin_fma(r, lt::log_poly[2], lt::log_poly[1]);
+  const double a34 = __builtin_fma(r, lt::log_poly[4], lt::log_poly[3]);
+  const double low = __builtin_fma(r2, lt::log_poly[0], lo);
+  const double p = __builtin_fma(a34, r2, a12);
+  return __builtin_fma(r * r2, p, low) + hi;
+}
+
+MPAENC_AVX2_FMA_INLINE double log10_1(double x, double inv_ln10, double log10_2_hi,
+                                      double log10_2_lo) {
+  const std::uint64_t ix = bits(x);
+  if (ix - 0x0010000000000000ull >= 0x7fe0000000000000ull) [[unlikely]]
+    return std::log10(x);
+  const std::int64_t e = static_cast<std::int64_t>(ix >> 52) - 1023;
+  const std::int64_t below = e < 0 ? 1 : 0;
+  const double scaled =
+      from_bits((ix & 0x000fffffffffffffull) | static_cast<std::uint64_t>(0x3ff - below) << 52);
+  const auto y = static_cast<double>(e + below);
+  return (y * log10_2_lo + log1(scaled) * inv_ln10) + y * log10_2_hi;
+}
+
+}  // namespace mpaenc::libm_ops

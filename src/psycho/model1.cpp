@@ -577,43 +577,24 @@ void band_sums(const model1_state& st, std::int32_t first, std::int32_t last,
   }
 }
 
-// The level sum of band b alone, as band_sums forms it. One chain gains
-// nothing from the batches, so it calls the C library, whose values every
-// kernel set gives.
-void band_sum_alone(const model1_state& st, std::int32_t b, noise_work& w) {
-  double sum = empty_level;
-  for (std::int32_t i = 0; i < w.count[b]; ++i) {
-    const double pow_sum = sum == empty_level ? st.m1_floor_power : power_of(sum);
-    sum = 10.0 * std::log10(pow_sum + w.power[w.start[b] + i]);
+// The level sums of band b of one or two analyses, as band_sums forms
+// them, through db_pair: chains formed one after another, band by band.
+void band_sums_of(const model1_state& st, std::int32_t b, noise_work* const* works,
+                  std::int32_t work_count) {
+  static constexpr double none = 0.0;
+  const double* p[2] = {&none, &none};
+  std::int32_t count[2] = {0, 0};
+  for (std::int32_t w = 0; w < work_count; ++w) {
+    p[w] = works[w]->power + works[w]->start[b];
+    count[w] = works[w]->count[b];
   }
-  w.sum[b] = sum;
-  w.sum_power[b] = power_of(sum);
-}
-
-// The level sums of band b of two analyses, each as band_sum_alone forms
-// it, their steps taken in turn: the two chains are independent, so the
-// processor overlaps their calls.
-void band_sums_in_turn(const model1_state& st, std::int32_t b, noise_work& x, noise_work& y) {
-  const double* px = x.power + x.start[b];
-  const double* py = y.power + y.start[b];
-  const std::int32_t cx = x.count[b];
-  const std::int32_t cy = y.count[b];
-  double sx = empty_level;
-  double sy = empty_level;
-  for (std::int32_t i = 0; i < cx || i < cy; ++i) {
-    if (i < cx) {
-      const double pow_sum = sx == empty_level ? st.m1_floor_power : power_of(sx);
-      sx = 10.0 * std::log10(pow_sum + px[i]);
-    }
-    if (i < cy) {
-      const double pow_sum = sy == empty_level ? st.m1_floor_power : power_of(sy);
-      sy = 10.0 * std::log10(pow_sum + py[i]);
-    }
+  double sums[2];
+  double powers[2];
+  st.m1_math->db_pair(p, count, power_argument(1.0), empty_level, sums, powers);
+  for (std::int32_t w = 0; w < work_count; ++w) {
+    works[w]->sum[b] = sums[w];
+    works[w]->sum_power[b] = powers[w];
   }
-  x.sum[b] = sx;
-  y.sum[b] = sy;
-  x.sum_power[b] = power_of(sx);
-  y.sum_power[b] = power_of(sy);
 }
 
 // Band b of one analysis, its sum formed: clears the band's lines and places
@@ -676,7 +657,8 @@ void place_bands(const model1_state& st, std::int32_t bands, noise_work* const* 
       if (w.stale[b]) w.landed[b] = true;
       if (w.stale[b] || w.deferred[b]) {
         gather_bands(st, b, b + 1, w);
-        band_sum_alone(st, b, w);
+        noise_work* const one[1] = {&w};
+        band_sums_of(st, b, one, 1);
       }
       place_band(st, bands, b, w, prev);
     }
@@ -697,11 +679,7 @@ void place_bands(const model1_state& st, std::int32_t bands, noise_work* const* 
         again[count++] = &nw;
       }
     }
-    if (count == 2) {
-      band_sums_in_turn(st, b, *again[0], *again[1]);
-    } else if (count == 1) {
-      band_sum_alone(st, b, *again[0]);
-    }
+    if (count > 0) band_sums_of(st, b, again, count);
     for (std::int32_t w = 0; w < work_count; ++w) place_band(st, bands, b, *works[w], prev[w]);
   }
 }

@@ -332,7 +332,7 @@ TEST(ExactMath, EverySetHandlesShortAndInPlaceArrays) {
 // library: seeded lane sets of every size up to past one batch of 64 lanes,
 // counts from 1 to past 100 in non-increasing order, powers of levels over
 // the models' range and edge values (zero, tiny, huge, equal neighbours).
-TEST(ExactMath, EverySetGivesTheLibraryDbChains) {
+TEST(ExactMath, EverySetGivesTheLibraryDbChainsAndPairs) {
   const std::vector<const exact_math_kernels*> sets_all = every_math_set();
   const exact_math_kernels* const* sets = sets_all.data();
   const auto count = static_cast<std::int32_t>(sets_all.size());
@@ -377,6 +377,64 @@ TEST(ExactMath, EverySetGivesTheLibraryDbChains) {
         }
         EXPECT_EQ(sum[want_sum.size()], 42.0) << sets[k]->name;
         EXPECT_EQ(power[want_sum.size()], 42.0) << sets[k]->name;
+        // The first two chains (or the first and an empty one) side by side,
+        // in either order.
+        const std::int32_t second = n > 1 ? counts[1] : 0;
+        for (const bool swapped : {false, true}) {
+          const double* pp[2] = {p[0], n > 1 ? p[1] : p[0]};
+          std::int32_t pc[2] = {counts[0], second};
+          double ws[2] = {want_sum[0], n > 1 ? want_sum[1] : start};
+          double wp[2] = {want_power[0], n > 1 ? want_power[1] : std::exp(factor * start)};
+          if (swapped) {
+            std::swap(pp[0], pp[1]);
+            std::swap(pc[0], pc[1]);
+            std::swap(ws[0], ws[1]);
+            std::swap(wp[0], wp[1]);
+          }
+          double ps[2];
+          double pw[2];
+          sets[k]->db_pair(pp, pc, factor, start, ps, pw);
+          for (std::size_t c = 0; c < 2; ++c) {
+            ASSERT_EQ(bits_of(ps[c]), bits_of(ws[c])) << sets[k]->name << " pair n=" << n;
+            ASSERT_EQ(bits_of(pw[c]), bits_of(wp[c])) << sets[k]->name << " pair n=" << n;
+          }
+        }
+      }
+    }
+  }
+}
+
+// db_pair's steps one by one: many one-step chains from random starts (each
+// step an exp, a log10 and an exp), half of them summing to near a power of
+// two, where log10 takes the library's path near 1.
+TEST(ExactMath, EverySetGivesTheLibraryPairSteps) {
+  const std::vector<const exact_math_kernels*> sets = every_math_set();
+  std::mt19937_64 rng(20261231);
+  const double factor = 0.230258509299;
+  for (std::int32_t i = 0; i < 100000; ++i) {
+    const double start[2] = {uniform(rng, -200, 150), uniform(rng, -200, 150)};
+    double p[2];
+    for (std::size_t c = 0; c < 2; ++c) {
+      const double held = std::exp(factor * start[c]);
+      p[c] = i % 2 == 0 ? std::exp(factor * uniform(rng, -120, 150))
+                        : std::ldexp(1.0 + uniform(rng, -0.07, 0.07),
+                                     std::ilogb(held) + static_cast<int>(rng() % 3)) -
+                              held;
+      if (!(p[c] >= 0.0)) p[c] = 0.0;
+    }
+    const double* pp[2] = {&p[0], &p[1]};
+    const std::int32_t counts[2] = {1, 1};
+    for (const exact_math_kernels* set : sets) {
+      for (std::size_t c = 0; c < 2; ++c) {
+        const std::int32_t one[2] = {counts[c], 0};
+        const double* pc[2] = {pp[c], pp[c]};
+        double sum[2];
+        double power[2];
+        set->db_pair(pc, one, factor, start[c], sum, power);
+        const double want = 10.0 * std::log10(std::exp(factor * start[c]) + p[c]);
+        ASSERT_EQ(bits_of(sum[0]), bits_of(want))
+            << set->name << std::hexfloat << " start " << start[c] << " p " << p[c];
+        ASSERT_EQ(bits_of(power[0]), bits_of(std::exp(factor * want))) << set->name;
       }
     }
   }
