@@ -2,7 +2,10 @@
 // The constants of the GNU C library's exp and log (2.28 on), as that
 // library holds them (libm_tables.cpp, written by scripts/gen_libm_tables.py
 // from the installed library), for the AVX2 kernels that repeat its
-// operations (exact_math_avx2_libm.h).
+// operations (exact_math_avx2_libm.h). The algorithms and these numbers are
+// those the GNU C library took from Arm's optimized-routines, published
+// under a permissive licence; they are kept here as data, for giving that
+// library's results.
 //
 // exp: k = round(x 128/ln 2) by adding exp_shift (0x1.8p52) to
 // x exp_invln2n; r = x + k exp_negln2hin + k exp_negln2lon; exp_tab holds,
