@@ -16,6 +16,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <tmmintrin.h>
+#endif
 
 namespace mpaenc_cli {
 namespace {
@@ -61,6 +64,11 @@ audio_source::sample_kind kind_of(int format) {
     case SF_FORMAT_W64:
     case SF_FORMAT_RF64:
     case SF_FORMAT_AIFF:
+      // 24-bit little-endian samples as their bytes (libsndfile's unpacking
+      // would cost more than the rest of the reading).
+      if (sub == SF_FORMAT_PCM_24 && (format & SF_FORMAT_TYPEMASK) != SF_FORMAT_AIFF &&
+          (format & SF_FORMAT_ENDMASK) != SF_ENDIAN_BIG)
+        return audio_source::sample_kind::int24le;
       if (sub == SF_FORMAT_PCM_24 || sub == SF_FORMAT_PCM_32)
         return audio_source::sample_kind::int32;
       if (sub == SF_FORMAT_FLOAT) return audio_source::sample_kind::float32;
@@ -291,6 +299,15 @@ std::int64_t audio_source::read_pcm16(std::int16_t* out, std::int64_t count, std
       n = sf_readf_int(file_, wide_int_.data(), count);
       if (n > 0) pcm16_from_int32(wide_int_.data(), static_cast<std::size_t>(n * channels_), out);
       break;
+    case sample_kind::int24le: {
+      if (wide_bytes_.size() < 3 * values) wide_bytes_.resize(3 * values);
+      const sf_count_t got =
+          sf_read_raw(file_, wide_bytes_.data(), 3 * static_cast<sf_count_t>(values));
+      n = got < 0 ? got : got / (3 * channels_);
+      if (n > 0)
+        pcm16_from_int24le(wide_bytes_.data(), static_cast<std::size_t>(n * channels_), out);
+      break;
+    }
     case sample_kind::float32:
       if (wide_float_.size() < values) wide_float_.resize(values);
       n = sf_readf_float(file_, wide_float_.data(), count);
@@ -598,6 +615,51 @@ void pcm16_from_int32(const std::int32_t* in, std::size_t values, std::int16_t* 
   }
 #endif
   for (; k < values; ++k) out[k] = pcm16_of_int32(in[k]);
+}
+
+namespace {
+
+// n for the 24-bit little-endian value at b.
+std::int32_t int32_of_int24le(const std::uint8_t* b) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(b[0]) << 8 |
+                                   static_cast<std::uint32_t>(b[1]) << 16 |
+                                   static_cast<std::uint32_t>(b[2]) << 24);
+}
+
+#if defined(__x86_64__)
+// Eight values a step: each four (twelve bytes, read as sixteen) spread
+// into 32-bit lanes by one byte shuffle, then pcm16_from_int32's steps.
+// Stops four values before the end, so that no load passes it.
+__attribute__((target("ssse3"))) std::size_t pcm16_from_int24le_ssse3(const std::uint8_t* in,
+                                                                      std::size_t values,
+                                                                      std::int16_t* out) {
+  const __m128i spread = _mm_setr_epi8(-1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11);
+  std::size_t k = 0;
+  for (; k + 12 <= values; k += 8) {
+    __m128i r[2];
+    for (int h = 0; h < 2; ++h) {
+      const __m128i bytes = _mm_loadu_si128(
+          reinterpret_cast<const __m128i*>(in + 3 * (k + 4 * static_cast<std::size_t>(h))));
+      const __m128i n = _mm_shuffle_epi8(bytes, spread);
+      const __m128i whole = _mm_srai_epi32(n, 16);
+      const __m128i rest = _mm_sub_epi32(_mm_and_si128(n, _mm_set1_epi32(0xffff)),
+                                         _mm_cmpgt_epi32(n, _mm_set1_epi32(-1)));
+      r[h] = _mm_sub_epi32(whole, _mm_cmpgt_epi32(rest, _mm_set1_epi32(0x8000)));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), _mm_packs_epi32(r[0], r[1]));
+  }
+  return k;
+}
+#endif
+
+}  // namespace
+
+void pcm16_from_int24le(const std::uint8_t* in, std::size_t values, std::int16_t* out) {
+  std::size_t k = 0;
+#if defined(__x86_64__)
+  if (__builtin_cpu_supports("ssse3")) k = pcm16_from_int24le_ssse3(in, values, out);
+#endif
+  for (; k < values; ++k) out[k] = pcm16_of_int32(int32_of_int24le(in + 3 * k));
 }
 
 void pcm16_from_float(const float* in, std::size_t values, std::int16_t* out) {

@@ -57,7 +57,7 @@ class audio_source {
   std::int64_t read(double* out, std::int64_t count, std::string& error);
   // How read_pcm16 reads: 16-bit values as they are, 24- and 32-bit
   // integers or floats converted here, or not at all (other).
-  enum class sample_kind { pcm16, int32, float32, other };
+  enum class sample_kind { pcm16, int24le, int32, float32, other };
   // True when read_pcm16 can read the input: it gives the values read()
   // followed by to_pcm16 gives, without the doubles.
   bool has_pcm16() const { return kind_ != sample_kind::other; }
@@ -81,6 +81,7 @@ class audio_source {
   bool exact_seek_ = false;
   std::string format_name_;
   std::vector<std::int32_t> wide_int_;  // what read_pcm16 reads before converting
+  std::vector<std::uint8_t> wide_bytes_;
   std::vector<float> wide_float_;
   std::int64_t declared_frames_ = -1;
   std::vector<int> positions_;
@@ -153,6 +154,9 @@ void to_pcm16(const double* in, std::size_t values, std::vector<std::uint8_t>& o
 // The same for the values a 32-bit integer n stands for (n / 2^31) and for
 // floats, into host-order 16-bit values.
 void pcm16_from_int32(const std::int32_t* in, std::size_t values, std::int16_t* out);
+// The same for 24-bit little-endian values, three bytes each (n = the
+// 24-bit value times 256).
+void pcm16_from_int24le(const std::uint8_t* in, std::size_t values, std::int16_t* out);
 void pcm16_from_float(const float* in, std::size_t values, std::int16_t* out);
 
 // The supported sampling rate nearest to `rate` (ties to the higher).

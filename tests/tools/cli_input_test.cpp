@@ -106,10 +106,31 @@ TEST(CliInput, WideIntegersAndFloatsMatchTheDefinition) {
     if (out[i] != reference(static_cast<double>(floats[i])) && ++wrong < 10)
       ADD_FAILURE() << "float " << floats[i];
   }
+  // 24-bit little-endian bytes of the same values, their low byte dropped.
+  std::vector<std::uint8_t> bytes;
+  for (const std::int32_t n : ints) {
+    const auto u = static_cast<std::uint32_t>(n);
+    bytes.insert(bytes.end(),
+                 {static_cast<std::uint8_t>(u >> 8), static_cast<std::uint8_t>(u >> 16),
+                  static_cast<std::uint8_t>(u >> 24)});
+  }
+  const auto of24 = [&](std::size_t i) {
+    return reference(static_cast<std::int32_t>(static_cast<std::uint32_t>(ints[i]) & ~0xffu) /
+                     2147483648.0);
+  };
+  out.assign(ints.size(), 0);
+  mpaenc_cli::pcm16_from_int24le(bytes.data(), ints.size(), out.data());
+  for (std::size_t i = 0; i < ints.size(); ++i) {
+    if (out[i] != of24(i) && ++wrong < 10) ADD_FAILURE() << "24-bit " << (ints[i] >> 8);
+  }
   EXPECT_EQ(wrong, 0u);
   // Lengths that leave every tail.
   for (std::size_t n = 0; n <= 17; ++n) {
     std::vector<std::int16_t> part(n);
+    std::vector<std::uint8_t> exact(bytes.begin() + 9,
+                                    bytes.begin() + 9 + 3 * static_cast<std::ptrdiff_t>(n));
+    mpaenc_cli::pcm16_from_int24le(exact.data(), n, part.data());
+    for (std::size_t i = 0; i < n; ++i) EXPECT_EQ(part[i], of24(3 + i));
     mpaenc_cli::pcm16_from_int32(ints.data() + 3, n, part.data());
     for (std::size_t i = 0; i < n; ++i) EXPECT_EQ(part[i], reference(ints[3 + i] / 2147483648.0));
     mpaenc_cli::pcm16_from_float(floats.data() + 3, n, part.data());

@@ -127,7 +127,13 @@ TEST_F(Cli, WideInputGivesWhatItsDoublesRoundTo) {
     const char* name;
     int format;
   };
+  // 24-bit little-endian samples are converted from their bytes, big-endian
+  // ones (RIFX, AIFF) from libsndfile's integers.
   for (const row& c : {row{"in24.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24},
+                       row{"in24.w64", SF_FORMAT_W64 | SF_FORMAT_PCM_24},
+                       row{"in24.rf64", SF_FORMAT_RF64 | SF_FORMAT_PCM_24},
+                       row{"in24x.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24 | SF_ENDIAN_BIG},
+                       row{"in24.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_24},
                        row{"in32.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_32},
                        row{"inf.w64", SF_FORMAT_W64 | SF_FORMAT_FLOAT}}) {
     SCOPED_TRACE(c.name);
