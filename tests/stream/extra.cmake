@@ -16,3 +16,13 @@ target_compile_definitions(${_target} PRIVATE
   MPAENC_EXAMPLE_MINIMAL="$<TARGET_FILE:mpaenc_example_minimal>")
 # The timing test reads the delays that docs/timing.md states.
 target_compile_definitions(${_target} PRIVATE MPAENC_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+
+# The pinned streams again with the GNU C library's build without FMA (its
+# dispatch picks it when a tunable hides those features): the AVX2 family
+# then takes the exact arithmetic of error bounds, as on any library that
+# fails the check of the set repeating the FMA build's operations.
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64")
+  add_test(NAME StreamDigest.LibraryBuild.sse2 COMMAND ${_target} --gtest_filter=*Digest*)
+  set_tests_properties(StreamDigest.LibraryBuild.sse2 PROPERTIES LABELS ${label}
+    ENVIRONMENT "GLIBC_TUNABLES=glibc.cpu.hwcaps=-AVX2,-FMA,-FMA4,-AVX")
+endif()
