@@ -84,8 +84,9 @@ extern const exact_math_kernels exact_math_avx2_libm_set;
 // Whether exact_math_avx2_libm_set gives the C library's values on inputs
 // that tell implementations apart (those where the library it was written
 // from rounds otherwise than a correctly rounded one or than its own build
-// without FMA, and values spread over the models' ranges). Some
-// microseconds; the caller keeps the answer.
+// without FMA, and values spread over the models' ranges). About 7
+// microseconds: kernels_of runs it at each set-up, and the instance keeps
+// the set it chose.
 bool exact_math_avx2_libm_holds();
 #endif
 
