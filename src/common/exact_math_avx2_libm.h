@@ -217,10 +217,6 @@ MPAENC_AVX2_FMA_INLINE void log10_v(const __m256d* x, __m256d* y, double inv_ln1
   }
 }
 
-}  // namespace mpaenc::libm_ops
-
-namespace mpaenc::libm_ops {
-
 // One value at a time, the same operations as the vector kernels above (for
 // chains whose steps wait for each other, where integer work on the
 // processor's general registers keeps each step short); values outside the
