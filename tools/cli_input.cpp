@@ -572,6 +572,16 @@ __m128i pcm16_pair(const double* in) {
   const __m128d down = _mm_and_pd(_mm_cmple_pd(rest, _mm_set1_pd(-0.5)), one);
   return _mm_cvttpd_epi32(_mm_sub_pd(_mm_add_pd(whole, up), down));
 }
+
+// pcm16_of_int32 for four values, each step a vector operation; the one
+// value past the top, 32768, is left to the saturating pack.
+__m128i pcm16_quad_of_int32(__m128i n) {
+  const __m128i whole = _mm_srai_epi32(n, 16);
+  // rest + 1 for n >= 0 (the mask is -1 there), compared with a half.
+  const __m128i rest = _mm_sub_epi32(_mm_and_si128(n, _mm_set1_epi32(0xffff)),
+                                     _mm_cmpgt_epi32(n, _mm_set1_epi32(-1)));
+  return _mm_sub_epi32(whole, _mm_cmpgt_epi32(rest, _mm_set1_epi32(0x8000)));
+}
 #endif
 
 }  // namespace
@@ -601,17 +611,11 @@ void pcm16_from_int32(const std::int32_t* in, std::size_t values, std::int16_t* 
   std::size_t k = 0;
 #if defined(__SSE2__)
   for (; k + 8 <= values; k += 8) {
-    __m128i r[2];
-    for (int h = 0; h < 2; ++h) {
-      const __m128i n = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + k + 4 * h));
-      const __m128i whole = _mm_srai_epi32(n, 16);
-      // rest + 1 for n >= 0 (the mask is -1 there), compared with a half.
-      const __m128i rest = _mm_sub_epi32(_mm_and_si128(n, _mm_set1_epi32(0xffff)),
-                                         _mm_cmpgt_epi32(n, _mm_set1_epi32(-1)));
-      r[h] = _mm_sub_epi32(whole, _mm_cmpgt_epi32(rest, _mm_set1_epi32(0x8000)));
-    }
-    // Saturation clips the one value past the top, 32768, to 32767.
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), _mm_packs_epi32(r[0], r[1]));
+    const __m128i lo =
+        pcm16_quad_of_int32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + k)));
+    const __m128i hi =
+        pcm16_quad_of_int32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + k + 4)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), _mm_packs_epi32(lo, hi));
   }
 #endif
   for (; k < values; ++k) out[k] = pcm16_of_int32(in[k]);
@@ -628,7 +632,7 @@ std::int32_t int32_of_int24le(const std::uint8_t* b) {
 
 #if defined(__x86_64__)
 // Eight values a step: each four (twelve bytes, read as sixteen) spread
-// into 32-bit lanes by one byte shuffle, then pcm16_from_int32's steps.
+// into 32-bit lanes by one byte shuffle, then pcm16_quad_of_int32.
 // Stops four values before the end, so that no load passes it.
 __attribute__((target("ssse3"))) std::size_t pcm16_from_int24le_ssse3(const std::uint8_t* in,
                                                                       std::size_t values,
@@ -636,17 +640,11 @@ __attribute__((target("ssse3"))) std::size_t pcm16_from_int24le_ssse3(const std:
   const __m128i spread = _mm_setr_epi8(-1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11);
   std::size_t k = 0;
   for (; k + 12 <= values; k += 8) {
-    __m128i r[2];
-    for (int h = 0; h < 2; ++h) {
-      const __m128i bytes = _mm_loadu_si128(
-          reinterpret_cast<const __m128i*>(in + 3 * (k + 4 * static_cast<std::size_t>(h))));
-      const __m128i n = _mm_shuffle_epi8(bytes, spread);
-      const __m128i whole = _mm_srai_epi32(n, 16);
-      const __m128i rest = _mm_sub_epi32(_mm_and_si128(n, _mm_set1_epi32(0xffff)),
-                                         _mm_cmpgt_epi32(n, _mm_set1_epi32(-1)));
-      r[h] = _mm_sub_epi32(whole, _mm_cmpgt_epi32(rest, _mm_set1_epi32(0x8000)));
-    }
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), _mm_packs_epi32(r[0], r[1]));
+    const __m128i lo = pcm16_quad_of_int32(
+        _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 3 * k)), spread));
+    const __m128i hi = pcm16_quad_of_int32(_mm_shuffle_epi8(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 3 * (k + 4))), spread));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), _mm_packs_epi32(lo, hi));
   }
   return k;
 }
