@@ -90,7 +90,7 @@ native() {
   # The whole digest table with each kernel family forced (the test reads
   # MPAENC_KERNEL_SET itself; the library reads no environment variable).
   local family out
-  for family in scalar sse2 avx2; do
+  for family in scalar sse2 avx2 avx512; do
     out=$(MPAENC_KERNEL_SET=$family "$build/tests/test_stream" \
       --gtest_filter='AllSettings/StreamDigest.*' 2>&1) || {
       echo "$out" | grep -E '^\[  FAILED|Failure|changed' | head -n 40

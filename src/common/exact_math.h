@@ -88,6 +88,23 @@ extern const exact_math_kernels exact_math_avx2_libm_set;
 // microseconds: kernels_of runs it at each set-up, and the instance keeps
 // the set it chose.
 bool exact_math_avx2_libm_holds();
+
+// exact_math_avx2_libm_set's operations eight values a step, for a processor
+// with AVX-512F as well (its chains of decibel sums are the four-lane ones,
+// below); it holds where exact_math_avx512_libm_holds(), the same check.
+extern const exact_math_kernels exact_math_avx512_libm_set;
+bool exact_math_avx512_libm_holds();
+
+// The check behind both: whether `set` gives the C library's values on the
+// inputs that tell implementations apart and on values spread over the
+// models' ranges.
+bool exact_math_libm_set_holds(const exact_math_kernels& set);
+
+// exact_math_avx2_libm_set's chains of decibel sums.
+void db_chains_avx2_same_ops(const double* const* p, const std::int32_t* count, std::int32_t n,
+                             double factor, double start, double* sum, double* power);
+void db_pair_avx2_same_ops(const double* const* p, const std::int32_t* count, double factor,
+                           double start, double* sum, double* power);
 #endif
 
 }  // namespace mpaenc

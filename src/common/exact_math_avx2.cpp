@@ -913,12 +913,13 @@ bool agrees(math_batch_fn kernel, double (*lib)(double), const double* cases, st
 
 }  // namespace
 
-bool exact_math_avx2_libm_holds() {
+bool exact_math_avx2_libm_holds() { return exact_math_libm_set_holds(exact_math_avx2_libm_set); }
+
+bool exact_math_libm_set_holds(const exact_math_kernels& k) {
   // The inputs that tell implementations apart, and values spread over the
   // models' ranges: exp of -50 .. 35 (levels of -200 to 150 dB), log and
   // log10 of 1e-21 .. 1e16.
   namespace c = libm_cases;
-  const exact_math_kernels& k = exact_math_avx2_libm_set;
   return agrees(k.exp_n, lib_exp, c::exp_inputs, c::exp_count, -50.0, 35.0, false) &&
          agrees(k.log_n, lib_log, c::log_inputs, c::log_count, 1e-21, 1e16, true) &&
          agrees(k.log10_n, lib_log10_call, c::log10_inputs, c::log10_count, 1e-21, 1e16, true);
@@ -931,6 +932,16 @@ const exact_math_kernels exact_math_avx2_set = {"avx2",
                                                 &db_chains_avx2<bounded>,
                                                 &db_pair_by_library,
                                                 &levels_avx2<bounded>};
+
+void db_chains_avx2_same_ops(const double* const* p, const std::int32_t* count, std::int32_t n,
+                             double factor, double start, double* sum, double* power) {
+  db_chains_avx2<same_ops>(p, count, n, factor, start, sum, power);
+}
+
+void db_pair_avx2_same_ops(const double* const* p, const std::int32_t* count, double factor,
+                           double start, double* sum, double* power) {
+  db_pair_same_ops(p, count, factor, start, sum, power);
+}
 
 const exact_math_kernels exact_math_avx2_libm_set = {
     "avx2-libm",           &exp_avx2<same_ops>,       &log_avx2<same_ops>,

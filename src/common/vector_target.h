@@ -8,4 +8,5 @@
 #if defined(__x86_64__)
 #define MPAENC_AVX2 __attribute__((target("avx2")))
 #define MPAENC_AVX2_FMA __attribute__((target("avx2,fma")))
+#define MPAENC_AVX512 __attribute__((target("avx512f,avx2,fma")))
 #endif

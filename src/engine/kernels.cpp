@@ -35,6 +35,9 @@ constexpr kernel_record avx2_record = {kernel_set::avx2, &fb_avx2_set, &sf_avx2_
 // The AVX2 exact arithmetic fuses with FMA, the scale-factor kernel counts
 // mask bits with POPCNT.
 constexpr std::uint32_t avx2_needs = cpu_avx2 | cpu_fma | cpu_popcnt;
+// The AVX-512 family: the AVX2 record, its exact arithmetic eight values a
+// step. It exists only where that arithmetic is built.
+constexpr std::uint32_t avx512_needs = avx2_needs | cpu_avx512f;
 #endif
 
 }  // namespace
@@ -49,6 +52,8 @@ bool kernel_set_runs(kernel_set set) {
       return true;
     case kernel_set::avx2:
       return cpu_has(avx2_needs);
+    case kernel_set::avx512:
+      return MPAENC_EXACT_MATH_AVX2 != 0 && cpu_has(avx512_needs);
 #endif
     default:
       return false;
@@ -74,6 +79,14 @@ kernel_record kernels_of(kernel_set set) {
 #endif
       return r;
     }
+    case kernel_set::avx512: {
+      kernel_record r = avx2_record;
+      r.family = kernel_set::avx512;
+#if MPAENC_EXACT_MATH_AVX2
+      if (exact_math_avx512_libm_holds()) r.math = &exact_math_avx512_libm_set;
+#endif
+      return r;
+    }
 #endif
     default:
       return scalar_record;
@@ -94,6 +107,8 @@ const char* kernel_set_name(kernel_set set) {
       return "sse2";
     case kernel_set::avx2:
       return "avx2";
+    case kernel_set::avx512:
+      return "avx512";
     default:
       return "best";
   }

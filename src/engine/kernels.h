@@ -23,12 +23,13 @@ struct quant_kernel_set;
 // takes the fastest set the processor runs; the others name one family:
 // scalar runs every stage's reference, sse2 the SSE2 sets of the stages that
 // have one (the scalar elsewhere), avx2 the AVX2 sets (needing AVX2, FMA and
-// POPCNT).
-enum class kernel_set : std::int32_t { best = 0, scalar = 1, sse2 = 2, avx2 = 3 };
+// POPCNT), avx512 the AVX2 sets but for the exact arithmetic, eight values a
+// step (needing AVX-512F too).
+enum class kernel_set : std::int32_t { best = 0, scalar = 1, sse2 = 2, avx2 = 3, avx512 = 4 };
 
 // Every named family, slowest first.
 inline constexpr kernel_set kernel_families[] = {kernel_set::scalar, kernel_set::sse2,
-                                                 kernel_set::avx2};
+                                                 kernel_set::avx2, kernel_set::avx512};
 
 struct kernel_record {
   kernel_set family;  // the family the record holds (never best)
@@ -46,9 +47,10 @@ bool kernel_set_runs(kernel_set set);
 
 // The record of a family that runs (kernel_set_runs); best gives the fastest
 // such family. A family that does not run gives the scalar record. The AVX2
-// record takes the exact arithmetic that repeats the C library's operations
-// when that library passes the check for it (exact_math.h), else the one
-// that relies on its error bounds; the check costs some microseconds.
+// and AVX-512 records take the exact arithmetic that repeats the C library's
+// operations when that library passes the check for it (exact_math.h), else
+// the AVX2 one that relies on its error bounds; the check costs some
+// microseconds.
 kernel_record kernels_of(kernel_set set);
 
 // Makes the instance's next mpegOutAudioInit install `set` (best: the
@@ -57,7 +59,7 @@ kernel_record kernels_of(kernel_set set);
 // it took the set.
 bool force_kernel_set(mpeg_a_encoder& enc, kernel_set set);
 
-// The name of a family ("best", "scalar", "sse2", "avx2").
+// The name of a family ("best", "scalar", "sse2", "avx2", "avx512").
 const char* kernel_set_name(kernel_set set);
 
 }  // namespace mpaenc

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "common/exact_math.h"
 #include "engine/encoder.h"
 #include "support/engine_signals.h"
 #include "support/recording_host.h"
@@ -38,9 +39,13 @@ TEST(Kernels, BestIsTheLastFamilyThatRuns) {
   EXPECT_EQ(kernel_set_runs(kernel_set::avx2), __builtin_cpu_supports("avx2") &&
                                                    __builtin_cpu_supports("fma") &&
                                                    __builtin_cpu_supports("popcnt"));
+  EXPECT_EQ(kernel_set_runs(kernel_set::avx512), MPAENC_EXACT_MATH_AVX2 &&
+                                                     kernel_set_runs(kernel_set::avx2) &&
+                                                     __builtin_cpu_supports("avx512f"));
 #else
   EXPECT_FALSE(kernel_set_runs(kernel_set::sse2));
   EXPECT_FALSE(kernel_set_runs(kernel_set::avx2));
+  EXPECT_FALSE(kernel_set_runs(kernel_set::avx512));
 #endif
 }
 
@@ -76,7 +81,7 @@ TEST(Kernels, ForcedFamilyTakesEffectAtTheNextInit) {
 
 TEST(Kernels, RefusesWhatCannotRun) {
   mpeg_a_encoder enc{};
-  for (const std::int32_t v : {-1, 4, 255}) {
+  for (const std::int32_t v : {-1, 5, 255}) {
     EXPECT_FALSE(force_kernel_set(enc, static_cast<kernel_set>(v))) << v;
     EXPECT_EQ(enc.kernel_request, kernel_set::best) << v;
   }

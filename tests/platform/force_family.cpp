@@ -10,7 +10,7 @@
 extern "C" int mpaenc_portable_family(const char* name);
 extern "C" int mpaenc_portable_force(mpeg_a_encoder* encoder, int family);
 
-// The family named name ("best", "scalar", "sse2", "avx2") as its number,
+// The family named name ("best", "scalar", "sse2", "avx2", "avx512") as its number,
 // -1 for no such family, -2 for one this build or processor cannot run.
 extern "C" int mpaenc_portable_family(const char* name) {
   if (std::strcmp(name, mpaenc::kernel_set_name(mpaenc::kernel_set::best)) == 0) {

@@ -522,16 +522,24 @@ TEST(ExactMath, ReferenceComesFirstAndBestIsTheLastRunnableSet) {
     // The GNU C library's FMA build passes the check of the set that repeats
     // its operations; its other builds (MPAENC_TEST_LIBM_BUILD, set where a
     // tunable makes the library's dispatch pick one: tests/psycho/extra.cmake)
-    // fail it, and the AVX2 family then takes the set of error bounds.
+    // fail it, and the AVX2 and AVX-512 families then take the set of error
+    // bounds.
+    const bool wide = kernel_set_runs(kernel_set::avx512);
     const char* other = std::getenv("MPAENC_TEST_LIBM_BUILD");
     if (other == nullptr) {
       EXPECT_TRUE(exact_math_avx2_libm_holds());
-      EXPECT_EQ(count, 3);
-      EXPECT_EQ(sets[count - 1], &exact_math_avx2_libm_set);
+      EXPECT_EQ(count, wide ? 4 : 3);
+      EXPECT_EQ(sets[count - 1], wide ? &exact_math_avx512_libm_set : &exact_math_avx2_libm_set);
+      if (wide) {
+        EXPECT_TRUE(exact_math_avx512_libm_holds());
+      }
     } else {
       EXPECT_FALSE(exact_math_avx2_libm_holds()) << other;
       EXPECT_EQ(count, 2);
       EXPECT_EQ(sets[count - 1], &exact_math_avx2_set);
+      if (wide) {
+        EXPECT_FALSE(exact_math_avx512_libm_holds()) << other;
+      }
     }
   }
 #endif

@@ -9,14 +9,15 @@
 // MPAENC_DIGEST_OUT=FILE makes each case append "name digest" to FILE instead
 // of comparing (to write the table for a reviewed change).
 //
-// MPAENC_KERNEL_SET=scalar, sse2 or avx2 makes each case force that kernel
+// MPAENC_KERNEL_SET=scalar, sse2, avx2 or avx512 makes each case force that kernel
 // family (engine/kernels.h) before mpegOutAudioInit; a family the processor
 // cannot run skips the cases.
 //
 // StreamDigestKernels encodes the same cases again with each kernel family
 // forced before mpegOutAudioInit: the scalar reference sets everywhere, the
 // sets a processor without AVX2 runs (SSE2 where a stage has an SSE2 set,
-// else the scalar one), and the AVX2 sets. Each must give the stored digests
+// else the scalar one), the AVX2 sets and the AVX-512 family (the AVX2 sets,
+// the exact arithmetic eight values a step). Each must give the stored digests
 // too, and after every frame the same subband samples, scale-factor indices,
 // ratios and codes, bit for bit, as the sets chosen for this processor. Builds with assertions or
 // AddressSanitizer run every third case (96, each layer, mode and rate with both models and CRC
