@@ -44,11 +44,17 @@ std::vector<double> inputs(fn f, std::int32_t values) {
   return x;
 }
 
-// set: 0 the reference, 1 the best runnable set; n values per call.
+// set: 0 the reference, 1 the best runnable set, 2 the AVX2 family's (to
+// set beside an AVX-512 one); n values per call.
 void run(benchmark::State& state, fn f, std::int32_t values) {
   const auto n = static_cast<std::int32_t>(state.range(1));
-  const exact_math_kernels& k =
-      state.range(0) == 0 ? exact_math_scalar_set : *kernels_of(kernel_set::best).math;
+  if (state.range(0) == 2 && !kernel_set_runs(kernel_set::avx2)) {
+    state.SkipWithError("kernel set not available");
+    return;
+  }
+  const exact_math_kernels& k = state.range(0) == 0   ? exact_math_scalar_set
+                                : state.range(0) == 1 ? *kernels_of(kernel_set::best).math
+                                                      : *kernels_of(kernel_set::avx2).math;
   const math_batch_fn kernel = f == fn::exp ? k.exp_n : f == fn::log ? k.log_n : k.log10_n;
   const std::vector<double> x = inputs(f, values);
   std::vector<double> y(values);
@@ -66,21 +72,21 @@ void run(benchmark::State& state, fn f, std::int32_t values) {
 }
 
 void BM_exact_math_Exp(benchmark::State& state) { run(state, fn::exp, narrow); }
-BENCHMARK(BM_exact_math_Exp)->ArgsProduct({{0, 1}, {1, 2, 3, 8, 1024}});
+BENCHMARK(BM_exact_math_Exp)->ArgsProduct({{0, 1, 2}, {1, 2, 3, 8, 1024}});
 
 void BM_exact_math_Log(benchmark::State& state) { run(state, fn::log, narrow); }
-BENCHMARK(BM_exact_math_Log)->ArgsProduct({{0, 1}, {1, 2, 3, 8, 1024}});
+BENCHMARK(BM_exact_math_Log)->ArgsProduct({{0, 1, 2}, {1, 2, 3, 8, 1024}});
 
 void BM_exact_math_Log10(benchmark::State& state) { run(state, fn::log10, narrow); }
-BENCHMARK(BM_exact_math_Log10)->ArgsProduct({{0, 1}, {1, 2, 3, 8, 1024}});
+BENCHMARK(BM_exact_math_Log10)->ArgsProduct({{0, 1, 2}, {1, 2, 3, 8, 1024}});
 
 void BM_exact_math_ExpWide(benchmark::State& state) { run(state, fn::exp, wide); }
-BENCHMARK(BM_exact_math_ExpWide)->ArgsProduct({{0, 1}, {3, 8, 24, 512}});
+BENCHMARK(BM_exact_math_ExpWide)->ArgsProduct({{0, 1, 2}, {3, 8, 24, 512}});
 
 void BM_exact_math_LogWide(benchmark::State& state) { run(state, fn::log, wide); }
-BENCHMARK(BM_exact_math_LogWide)->ArgsProduct({{0, 1}, {3, 8, 24, 512}});
+BENCHMARK(BM_exact_math_LogWide)->ArgsProduct({{0, 1, 2}, {3, 8, 24, 512}});
 
 void BM_exact_math_Log10Wide(benchmark::State& state) { run(state, fn::log10, wide); }
-BENCHMARK(BM_exact_math_Log10Wide)->ArgsProduct({{0, 1}, {3, 8, 24, 512}});
+BENCHMARK(BM_exact_math_Log10Wide)->ArgsProduct({{0, 1, 2}, {3, 8, 24, 512}});
 
 }  // namespace

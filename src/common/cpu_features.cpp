@@ -15,6 +15,9 @@ bool cpu_has(std::uint32_t needs) {
   // The compiler's check includes the operating system's saving of the
   // 512-bit registers.
   if ((needs & cpu_avx512f) != 0 && !__builtin_cpu_supports("avx512f")) return false;
+  if ((needs & cpu_avx512vpopcntdq) != 0 && !__builtin_cpu_supports("avx512vpopcntdq")) {
+    return false;
+  }
   return true;
 #else
   return needs == cpu_baseline;

@@ -15,6 +15,7 @@ enum cpu_extension : std::uint32_t {
   cpu_fma = 1u << 1,
   cpu_popcnt = 1u << 2,
   cpu_avx512f = 1u << 3,
+  cpu_avx512vpopcntdq = 1u << 4,
 };
 
 // True when this processor has every extension in needs (off x86-64, only

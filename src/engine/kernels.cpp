@@ -38,6 +38,12 @@ constexpr std::uint32_t avx2_needs = cpu_avx2 | cpu_fma | cpu_popcnt;
 // The AVX-512 family: the AVX2 record, its exact arithmetic eight values a
 // step. It exists only where that arithmetic is built.
 constexpr std::uint32_t avx512_needs = avx2_needs | cpu_avx512f;
+// best takes it only on the processors that keep their clock while 512-bit
+// operations run, told by an extension the earlier ones lack (AVX-512
+// VPOPCNTDQ: Intel from Ice Lake on, AMD from Zen 4 on). The first
+// generations with AVX-512 lower their clock for such operations, for the
+// whole process, which would cost more than the wider steps gain.
+constexpr std::uint32_t avx512_best_needs = avx512_needs | cpu_avx512vpopcntdq;
 #endif
 
 }  // namespace
@@ -66,6 +72,9 @@ kernel_record kernels_of(kernel_set set) {
     for (const kernel_set family : kernel_families) {
       if (kernel_set_runs(family)) set = family;
     }
+#if defined(__x86_64__)
+    if (set == kernel_set::avx512 && !cpu_has(avx512_best_needs)) set = kernel_set::avx2;
+#endif
   }
   if (!kernel_set_runs(set)) return scalar_record;
   switch (set) {

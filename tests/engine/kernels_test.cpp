@@ -17,7 +17,7 @@
 namespace mpaenc::test {
 namespace {
 
-TEST(Kernels, BestIsTheLastFamilyThatRuns) {
+TEST(Kernels, BestIsTheFastestFamilyThatRuns) {
   EXPECT_TRUE(kernel_set_runs(kernel_set::best));
   EXPECT_TRUE(kernel_set_runs(kernel_set::scalar));
   kernel_set last = kernel_set::scalar;
@@ -33,6 +33,12 @@ TEST(Kernels, BestIsTheLastFamilyThatRuns) {
       EXPECT_NE(set, nullptr) << kernel_set_name(family);
     }
   }
+#if defined(__x86_64__)
+  // The AVX-512 family only on the processors that keep their clock for it.
+  if (last == kernel_set::avx512 && !__builtin_cpu_supports("avx512vpopcntdq")) {
+    last = kernel_set::avx2;
+  }
+#endif
   EXPECT_EQ(kernels_of(kernel_set::best).family, last);
 #if defined(__x86_64__)
   EXPECT_TRUE(kernel_set_runs(kernel_set::sse2));

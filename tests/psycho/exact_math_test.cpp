@@ -510,13 +510,22 @@ TEST(ExactMath, EverySetGivesTheLibraryLevelsAndPowers) {
   }
 }
 
-TEST(ExactMath, ReferenceComesFirstAndBestIsTheLastRunnableSet) {
+TEST(ExactMath, ReferenceComesFirstAndBestIsTheFastestSet) {
   const std::vector<const exact_math_kernels*> sets_all = every_math_set();
   const exact_math_kernels* const* sets = sets_all.data();
   const auto count = static_cast<std::int32_t>(sets_all.size());
   ASSERT_GE(count, 1);
   EXPECT_EQ(sets[0], &exact_math_scalar_set);
-  EXPECT_EQ(test::chosen_kernels().math, sets[count - 1]);
+  // The last set is the AVX-512 family's where that family runs; best passes
+  // it over where the processor lowers its clock for it (engine/kernels.cpp).
+#if defined(__x86_64__)
+  const bool passed_over =
+      kernel_set_runs(kernel_set::avx512) && !__builtin_cpu_supports("avx512vpopcntdq");
+#else
+  const bool passed_over = false;
+#endif
+  EXPECT_EQ(test::chosen_kernels().math,
+            passed_over ? kernels_of(kernel_set::avx2).math : sets[count - 1]);
 #if MPAENC_EXACT_MATH_AVX2
   if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) {
     // The GNU C library's FMA build passes the check of the set that repeats
