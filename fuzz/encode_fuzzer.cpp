@@ -3,9 +3,9 @@
 // from the first bytes, then the output areas' size, an output failure at a
 // chosen request or commit, and a run of calls: PCM pieces of any size
 // (zero, odd, many frames), null flushes, and mpegOutAudioDone with or
-// without abort. The abort byte's bits 1 and 2 also name the kernel family
-// the stream runs (best, scalar, SSE2, AVX2; a family this processor cannot
-// run is refused and the best one runs).
+// without abort. The abort byte's bits 1 to 3 also name the kernel family
+// the stream runs (best, scalar, SSE2, AVX2, AVX-512, modulo 5; a family
+// this processor cannot run is refused and the best one runs).
 //
 // Every PCM piece and every output area is its own exactly-sized heap block,
 // so the sanitizers see any access outside them. Checked on every run:
@@ -402,7 +402,7 @@ stream_plan read_plan(fuzz_input& in, fuzz_rng& rng, bool& valid) {
   plan.short_bytes = in.u16();
   const std::uint8_t abort_byte = in.byte();
   plan.abort = (abort_byte & 1) != 0 ? 1 : 0;
-  plan.family = static_cast<mpaenc::kernel_set>((abort_byte >> 1) & 3);
+  plan.family = static_cast<mpaenc::kernel_set>(((abort_byte >> 1) & 7) % 5);
   rng = fuzz_rng{in.u32() | 1u};
 
   valid = general_rules_pass(plan.settings, plan.rate);
