@@ -47,10 +47,11 @@ bool kernel_set_runs(kernel_set set);
 
 // The record of a family that runs (kernel_set_runs); best gives the fastest
 // such family (the AVX-512 one only where the processor also has AVX-512
-// VPOPCNTDQ, see kernels.cpp; else the AVX2 one). A family that does not run
-// gives the scalar record. The AVX2 and AVX-512 records take the exact arithmetic that repeats the
-// C library's operations when that library passes the check for it (exact_math.h), else the AVX2
-// one that relies on its error bounds; the check costs some microseconds.
+// VPOPCNTDQ, see kernels.cpp; else the AVX2 one). A family that does not
+// run gives the scalar record. The AVX2 and AVX-512 records take the exact
+// arithmetic that repeats the C library's operations when that library
+// passes the check for it (exact_math.h), else the AVX2 one that relies on
+// its error bounds; the check costs some microseconds.
 kernel_record kernels_of(kernel_set set);
 
 // Makes the instance's next mpegOutAudioInit install `set` (best: the
