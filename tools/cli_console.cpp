@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "cli_io.h"
+
 namespace mpaenc_cli {
 namespace {
 
@@ -62,15 +64,9 @@ std::string cause_of(const std::string& text) {
   return {};
 }
 
+// Nothing sensible is left to do when standard error itself fails.
 void write_all(const std::string& text) {
-  const char* p = text.data();
-  std::size_t left = text.size();
-  while (left > 0) {
-    const ssize_t n = ::write(STDERR_FILENO, p, left);
-    if (n <= 0) return;  // nothing sensible to do when stderr itself fails
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
+  static_cast<void>(write_fully(STDERR_FILENO, text.data(), text.size()));
 }
 
 // Formats a library message; the library hands over the format and its

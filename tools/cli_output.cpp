@@ -21,6 +21,8 @@
 #include <thread>
 #include <type_traits>
 
+#include "cli_io.h"
+
 namespace mpaenc_cli {
 namespace {
 
@@ -33,15 +35,9 @@ constexpr std::uint32_t buffer_bytes = 16 * area_size_bytes;
 fd_stream& self_of(out_stream* s) { return *reinterpret_cast<fd_stream*>(s); }
 
 bool write_buffer(fd_stream& s) {
-  std::uint32_t done = 0;
-  while (done < s.used) {
-    const ssize_t n = ::write(s.fd, s.buffer + done, s.used - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      s.error = n < 0 ? errno : EIO;
-      return false;
-    }
-    done += static_cast<std::uint32_t>(n);
+  if (const int e = write_fully(s.fd, s.buffer, s.used); e != 0) {
+    s.error = e;
+    return false;
   }
   s.used = 0;
   return true;

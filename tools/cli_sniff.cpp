@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "cli_io.h"
+
 namespace mpaenc_cli {
 namespace {
 
@@ -27,16 +29,7 @@ std::uint64_t le64(const std::uint8_t* p) {
 
 bool is(const std::uint8_t* p, const char* tag) { return std::memcmp(p, tag, 4) == 0; }
 
-bool write_all(int fd, const std::uint8_t* p, std::size_t n) {
-  while (n > 0) {
-    const ssize_t w = ::write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  return true;
-}
+bool write_all(int fd, const std::uint8_t* p, std::size_t n) { return write_fully(fd, p, n) == 0; }
 
 }  // namespace
 
