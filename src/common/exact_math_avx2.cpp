@@ -933,19 +933,21 @@ const exact_math_kernels exact_math_avx2_set = {"avx2",
                                                 &db_pair_by_library,
                                                 &levels_avx2<bounded>};
 
-void db_chains_avx2_same_ops(const double* const* p, const std::int32_t* count, std::int32_t n,
-                             double factor, double start, double* sum, double* power) {
+MPAENC_AVX2_FMA void db_chains_avx2_same_ops(const double* const* p, const std::int32_t* count,
+                                             std::int32_t n, double factor, double start,
+                                             double* sum, double* power) {
   db_chains_avx2<same_ops>(p, count, n, factor, start, sum, power);
 }
 
-void db_pair_avx2_same_ops(const double* const* p, const std::int32_t* count, double factor,
-                           double start, double* sum, double* power) {
+MPAENC_AVX2_FMA void db_pair_avx2_same_ops(const double* const* p, const std::int32_t* count,
+                                           double factor, double start, double* sum,
+                                           double* power) {
   db_pair_same_ops(p, count, factor, start, sum, power);
 }
 
 const exact_math_kernels exact_math_avx2_libm_set = {
-    "avx2-libm",           &exp_avx2<same_ops>,       &log_avx2<same_ops>,
-    &log10_avx2<same_ops>, &db_chains_avx2<same_ops>, &db_pair_same_ops,
+    "avx2-libm",           &exp_avx2<same_ops>,      &log_avx2<same_ops>,
+    &log10_avx2<same_ops>, &db_chains_avx2_same_ops, &db_pair_avx2_same_ops,
     &levels_avx2<same_ops>};
 
 }  // namespace mpaenc
